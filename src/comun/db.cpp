@@ -1,0 +1,361 @@
+#include "comun/db.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "comun/citar.h"
+
+namespace tuk::comun {
+
+namespace {
+
+// Más sentencias distintas que esto en una conexión indica SQL dinámico sin límite:
+// se vacía la caché en vez de crecer sin fin.
+constexpr size_t kMaxCache = 256;
+// Cada cuántas instrucciones de la VM de SQLite se mira el contexto.
+constexpr int kPasosProgreso = 1000;
+
+int alProgreso(void* p) {
+  const Ctx* ctx = static_cast<const Ctx*>(p);
+  return ctx->Hecho() ? 1 : 0;
+}
+
+// Mira el contexto durante una sentencia y lo suelta al salir.
+class Vigia {
+ public:
+  Vigia(sqlite3* db, const Ctx& ctx) : db_(db) { sqlite3_progress_handler(db_, kPasosProgreso, alProgreso, const_cast<Ctx*>(&ctx)); }
+  ~Vigia() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_;
+};
+
+Res<void> enlazar(sqlite3* db, sqlite3_stmt* st, const Args& args) {
+  int n = sqlite3_bind_parameter_count(st);
+  if (static_cast<int>(args.size()) != n) {
+    return Falla(errorf("se esperaban {} parámetros y llegaron {}", n, args.size()));
+  }
+  for (int i = 0; i < n; ++i) {
+    const auto& v = args[static_cast<size_t>(i)].Valor();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(st, i + 1);
+    } else if (auto p = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(st, i + 1, *p);
+    } else if (auto d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(st, i + 1, *d);
+    } else {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return Falla(Error(sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- Fila ---
+
+int Fila::Columnas() const { return sqlite3_column_count(st_); }
+bool Fila::EsNulo(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+int64_t Fila::Entero(int i) const { return sqlite3_column_int64(st_, i); }
+double Fila::Real(int i) const { return sqlite3_column_double(st_, i); }
+std::string Fila::Texto(int i) const {
+  const unsigned char* p = sqlite3_column_text(st_, i);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+}
+std::optional<std::string> Fila::TextoNulo(int i) const {
+  if (EsNulo(i)) return std::nullopt;
+  return Texto(i);
+}
+std::optional<int64_t> Fila::EnteroNulo(int i) const {
+  if (EsNulo(i)) return std::nullopt;
+  return Entero(i);
+}
+
+// --- Ejecutor ---
+
+Res<int64_t> Ejecutor::Entero(const Ctx& ctx, std::string_view sql, const Args& args) {
+  int64_t v = 0;
+  auto r = ConsultarFila(ctx, sql, args, [&](const Fila& f) -> Res<void> {
+    v = f.Entero(0);
+    return {};
+  });
+  if (!r) return Falla(r.error());
+  return v;
+}
+
+// --- Conexion ---
+
+Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(ruta.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int sis = db ? sqlite3_system_errno(db) : 0;
+    if (sis != 0) msg += fmt::format(" ({})", std::strerror(sis));
+    sqlite3_close_v2(db);
+    return Falla(Error(fmt::format("{}: {}", citar(ruta), msg)));
+  }
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return Falla(Error(fmt::format("{}: el archivo solo se puede leer", citar(ruta))));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  std::unique_ptr<Conexion> c(new Conexion(db));
+  // Los tres ajustes valen para cada conexión del pool, no solo para la primera.
+  auto r = c->Guion(Ctx::Fondo(), "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;");
+  if (!r) return Falla(r.error());
+  return c;
+}
+
+Conexion::~Conexion() {
+  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
+
+bool Conexion::EnTransaccion() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Error Conexion::errorSQLite(const Ctx& ctx, int rc) const {
+  if ((rc & 0xFF) == SQLITE_INTERRUPT) {
+    if (auto e = ctx.Err()) return *e;
+  }
+  return Error(sqlite3_errmsg(db_));
+}
+
+Res<sqlite3_stmt*> Conexion::preparar(std::string_view sql) {
+  std::string clave(sql);
+  if (auto it = cache_.find(clave); it != cache_.end()) return it->second;
+  if (cache_.size() >= kMaxCache) {
+    for (auto& [_, st] : cache_) sqlite3_finalize(st);
+    cache_.clear();
+  }
+  sqlite3_stmt* st = nullptr;
+  const char* resto = nullptr;
+  int rc = sqlite3_prepare_v3(db_, clave.data(), static_cast<int>(clave.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                              &resto);
+  if (rc != SQLITE_OK) return Falla(Error(sqlite3_errmsg(db_)));
+  if (!st) return Falla(Error("sentencia vacía"));
+  cache_.emplace(std::move(clave), st);
+  return st;
+}
+
+Res<void> Conexion::recorrer(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila* fn, bool una,
+                             int64_t* afectadas) {
+  if (auto e = ctx.Err()) return Falla(*e);
+  auto st = preparar(sql);
+  if (!st) return Falla(st.error());
+  sqlite3_stmt* s = *st;
+  struct Limpieza {
+    sqlite3_stmt* s;
+    ~Limpieza() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } limpieza{s};
+  if (auto r = enlazar(db_, s, args); !r) return r;
+  Vigia vigia(db_, ctx);
+  bool alguna = false;
+  for (;;) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      alguna = true;
+      if (fn) {
+        if (auto r = (*fn)(Fila(s)); !r) return r;
+      }
+      if (una) break;
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    return Falla(errorSQLite(ctx, rc));
+  }
+  if (afectadas) *afectadas = sqlite3_changes64(db_);
+  if (una && !alguna) return Falla(ErrSinFilas);
+  return {};
+}
+
+Res<int64_t> Conexion::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  int64_t n = 0;
+  auto r = recorrer(ctx, sql, args, nullptr, false, &n);
+  if (!r) return Falla(r.error());
+  return n;
+}
+
+Res<void> Conexion::Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  return recorrer(ctx, sql, args, &fn, false, nullptr);
+}
+
+Res<void> Conexion::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  return recorrer(ctx, sql, args, &fn, true, nullptr);
+}
+
+Res<void> Conexion::Guion(const Ctx& ctx, const std::string& sql) {
+  if (auto e = ctx.Err()) return Falla(*e);
+  Vigia vigia(db_, ctx);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    Error e = ((rc & 0xFF) == SQLITE_INTERRUPT && ctx.Err()) ? *ctx.Err() : Error(msg ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return Falla(std::move(e));
+  }
+  return {};
+}
+
+// --- Reserva ---
+
+Reserva::Reserva(Reserva&& o) noexcept : db_(std::move(o.db_)), con_(std::move(o.con_)) {}
+
+Reserva::~Reserva() {
+  if (con_ && db_) db_->devolver(std::move(con_));
+}
+
+// --- Tx ---
+
+Res<Tx> Tx::Comenzar(const Ctx& ctx, Reserva reserva) {
+  Conexion* con = &reserva.Con();
+  auto r = con->Ejecutar(ctx, "BEGIN IMMEDIATE");
+  if (!r) return Falla(r.error());
+  return Tx(std::optional<Reserva>(std::move(reserva)), con);
+}
+
+Res<Tx> Tx::ComenzarSobre(const Ctx& ctx, Conexion& con, bool inmediata) {
+  auto r = con.Ejecutar(ctx, inmediata ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!r) return Falla(r.error());
+  return Tx(std::nullopt, &con);
+}
+
+Tx::Tx(Tx&& o) noexcept : reserva_(std::move(o.reserva_)), con_(o.con_), abierta_(o.abierta_) { o.abierta_ = false; }
+
+Tx::~Tx() { Deshacer(); }
+
+void Tx::Deshacer() {
+  if (!abierta_) return;
+  abierta_ = false;
+  // Sin contexto: deshacer debe ocurrir aunque el de la operación ya haya terminado.
+  if (con_->EnTransaccion()) (void)con_->Ejecutar(Ctx::Fondo(), "ROLLBACK");
+}
+
+Res<void> Tx::Confirmar() {
+  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  auto r = con_->Ejecutar(Ctx::Fondo(), "COMMIT");
+  if (!r) {
+    Deshacer();
+    return Falla(r.error());
+  }
+  abierta_ = false;
+  return {};
+}
+
+Res<int64_t> Tx::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  return con_->Ejecutar(ctx, sql, args);
+}
+Res<void> Tx::Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  return con_->Consultar(ctx, sql, args, fn);
+}
+Res<void> Tx::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  return con_->ConsultarFila(ctx, sql, args, fn);
+}
+
+// --- Db ---
+
+Res<std::shared_ptr<Db>> Db::Abrir(const std::string& ruta, Opciones op) {
+  if (op.max_conexiones < 1) op.max_conexiones = 1;
+  std::shared_ptr<Db> db(new Db(ruta, op));
+  auto c = Conexion::Abrir(ruta);
+  if (!c) return Falla(c.error());
+  db->libres_.push_back(std::move(*c));
+  db->abiertas_ = 1;
+  return db;
+}
+
+Db::~Db() { Cerrar(); }
+
+void Db::Cerrar() {
+  std::vector<std::unique_ptr<Conexion>> cerrar;
+  {
+    std::lock_guard lk(mu_);
+    cerrada_ = true;
+    cerrar.swap(libres_);
+    abiertas_ -= static_cast<int>(cerrar.size());
+  }
+  cv_.notify_all();
+}
+
+void Db::devolver(std::unique_ptr<Conexion> con) {
+  // Una conexión no vuelve al pool con una transacción a medias.
+  if (con->EnTransaccion()) (void)con->Ejecutar(Ctx::Fondo(), "ROLLBACK");
+  {
+    std::lock_guard lk(mu_);
+    if (!cerrada_) {
+      libres_.push_back(std::move(con));
+    } else {
+      --abiertas_;
+    }
+  }
+  cv_.notify_one();
+  // Si la base está cerrada, `con` se cierra al salir de aquí, fuera del candado.
+}
+
+Res<Reserva> Db::Reservar(const Ctx& ctx) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (cerrada_) return Falla(ErrDbCerrada);
+    if (auto e = ctx.Err()) return Falla(*e);
+    if (!libres_.empty()) {
+      auto c = std::move(libres_.back());
+      libres_.pop_back();
+      return Reserva(shared_from_this(), std::move(c));
+    }
+    if (abiertas_ < op_.max_conexiones) {
+      ++abiertas_;
+      lk.unlock();
+      auto c = Conexion::Abrir(ruta_);
+      if (!c) {
+        std::lock_guard lk2(mu_);
+        --abiertas_;
+        return Falla(c.error());
+      }
+      return Reserva(shared_from_this(), std::move(*c));
+    }
+    std::stop_token tok = ctx.Token();
+    auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    if (auto lim = ctx.Limite()) {
+      auto resto = std::chrono::nanoseconds(absl::ToInt64Nanoseconds(*lim - absl::Now()));
+      hasta = std::min(hasta, std::chrono::steady_clock::now() + resto);
+    }
+    cv_.wait_until(lk, tok, hasta, [&] { return cerrada_ || !libres_.empty() || abiertas_ < op_.max_conexiones; });
+  }
+}
+
+Res<Tx> Db::Comenzar(const Ctx& ctx) {
+  auto r = Reservar(ctx);
+  if (!r) return Falla(r.error());
+  return Tx::Comenzar(ctx, std::move(*r));
+}
+
+Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  auto r = Reservar(ctx);
+  if (!r) return Falla(r.error());
+  return r->Ejecutar(ctx, sql, args);
+}
+Res<void> Db::Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  auto r = Reservar(ctx);
+  if (!r) return Falla(r.error());
+  return r->Consultar(ctx, sql, args, fn);
+}
+Res<void> Db::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  auto r = Reservar(ctx);
+  if (!r) return Falla(r.error());
+  return r->ConsultarFila(ctx, sql, args, fn);
+}
+
+}  // namespace tuk::comun

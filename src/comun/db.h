@@ -1,0 +1,211 @@
+// Capa fina sobre SQLite: un pool de conexiones, cada una con foreign_keys=ON,
+// journal_mode=WAL y busy_timeout=5000, y sentencias preparadas en caché por conexión.
+// `Ejecutor` es lo que ejecuta una sentencia: el pool (una conexión prestada por
+// sentencia), una conexión reservada o una transacción abierta.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "comun/ctx.h"
+#include "comun/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tuk::comun {
+
+inline const Error ErrSinFilas = Error::Centinela("sin filas");
+inline const Error ErrDbCerrada = Error::Centinela("base de datos cerrada");
+
+// Un parámetro `?`. Los textos se copian: la lista puede sobrevivir a sus fuentes.
+class Arg {
+ public:
+  Arg() = default;  // NULL
+  Arg(std::nullptr_t) {}
+  Arg(std::nullopt_t) {}
+  Arg(bool b) : v_(static_cast<int64_t>(b ? 1 : 0)) {}
+  Arg(int i) : v_(static_cast<int64_t>(i)) {}
+  Arg(long i) : v_(static_cast<int64_t>(i)) {}
+  Arg(long long i) : v_(static_cast<int64_t>(i)) {}
+  Arg(double d) : v_(d) {}
+  Arg(const char* s) : v_(std::string(s)) {}
+  Arg(std::string s) : v_(std::move(s)) {}
+  Arg(std::string_view s) : v_(std::string(s)) {}
+  template <class T>
+  Arg(const std::optional<T>& o) {
+    if (o) *this = Arg(*o);
+  }
+  const auto& Valor() const { return v_; }
+
+ private:
+  std::variant<std::monostate, int64_t, double, std::string> v_;
+};
+using Args = std::vector<Arg>;
+
+// Vista de la fila actual; válida solo dentro de la llamada que la entrega.
+class Fila {
+ public:
+  explicit Fila(sqlite3_stmt* st) : st_(st) {}
+  int Columnas() const;
+  bool EsNulo(int i) const;
+  int64_t Entero(int i) const;
+  double Real(int i) const;
+  bool Booleano(int i) const { return Entero(i) != 0; }
+  std::string Texto(int i) const;  // NULL -> ""
+  std::optional<std::string> TextoNulo(int i) const;
+  std::optional<int64_t> EnteroNulo(int i) const;
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+using PorFila = std::function<Res<void>(const Fila&)>;
+
+class Ejecutor {
+ public:
+  virtual ~Ejecutor() = default;
+  // Ejecuta una sentencia; devuelve las filas afectadas.
+  virtual Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) = 0;
+  // Recorre las filas del resultado; un error de `fn` corta y se devuelve tal cual.
+  virtual Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) = 0;
+  // La primera fila, si hay; ninguna -> ErrSinFilas.
+  virtual Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) = 0;
+
+  // Atajo: un entero de la primera columna de la primera fila.
+  Res<int64_t> Entero(const Ctx& ctx, std::string_view sql, const Args& args = {});
+};
+
+// Una conexión de SQLite. No es segura entre hilos: el pool la presta a uno a la vez.
+class Conexion : public Ejecutor {
+ public:
+  static Res<std::unique_ptr<Conexion>> Abrir(const std::string& ruta);
+  ~Conexion() override;
+  Conexion(const Conexion&) = delete;
+  Conexion& operator=(const Conexion&) = delete;
+
+  Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
+  Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+  Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+  // Un guion de varias sentencias, sin parámetros (migraciones, pragmas).
+  Res<void> Guion(const Ctx& ctx, const std::string& sql);
+
+  bool EnTransaccion() const;
+  sqlite3* Crudo() const { return db_; }
+
+ private:
+  explicit Conexion(sqlite3* db) : db_(db) {}
+  Res<sqlite3_stmt*> preparar(std::string_view sql);
+  Res<void> recorrer(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila* fn, bool una,
+                     int64_t* afectadas);
+  Error errorSQLite(const Ctx& ctx, int rc) const;
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+class Db;
+class Tx;
+
+// Una conexión prestada del pool; vuelve al pool al destruirse.
+class Reserva : public Ejecutor {
+ public:
+  Reserva(Reserva&& o) noexcept;
+  Reserva& operator=(Reserva&&) = delete;
+  ~Reserva() override;
+
+  Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override {
+    return con_->Ejecutar(ctx, sql, args);
+  }
+  Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override {
+    return con_->Consultar(ctx, sql, args, fn);
+  }
+  Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override {
+    return con_->ConsultarFila(ctx, sql, args, fn);
+  }
+  Conexion& Con() { return *con_; }
+
+ private:
+  friend class Db;
+  Reserva(std::shared_ptr<Db> db, std::unique_ptr<Conexion> con) : db_(std::move(db)), con_(std::move(con)) {}
+  std::shared_ptr<Db> db_;
+  std::unique_ptr<Conexion> con_;
+};
+
+// Transacción abierta. Se deshace al destruirse si no se confirmó.
+class Tx : public Ejecutor {
+ public:
+  // BEGIN IMMEDIATE: el candado de escritura se toma de entrada para que el busy_timeout
+  // haga su trabajo y no aparezca un SQLITE_BUSY a mitad de la transacción.
+  static Res<Tx> Comenzar(const Ctx& ctx, Reserva reserva);
+  // BEGIN sobre una conexión ajena que la transacción no posee (la reserva sigue siendo
+  // de quien la pidió).
+  static Res<Tx> ComenzarSobre(const Ctx& ctx, Conexion& con, bool inmediata);
+
+  Tx(Tx&& o) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx() override;
+
+  Res<void> Confirmar();
+  void Deshacer();
+
+  Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
+  Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+  Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+
+ private:
+  Tx(std::optional<Reserva> r, Conexion* con) : reserva_(std::move(r)), con_(con) {}
+  std::optional<Reserva> reserva_;
+  Conexion* con_;
+  bool abierta_ = true;
+};
+
+// Pool de conexiones. Compartido por todas las tareas; se usa con shared_ptr.
+class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
+ public:
+  struct Opciones {
+    int max_conexiones = 16;
+  };
+  // Abre (y crea si no existe) el archivo. Abre una conexión de entrada para que una ruta
+  // mala falle aquí y no en la primera sentencia.
+  static Res<std::shared_ptr<Db>> Abrir(const std::string& ruta, Opciones op);
+  static Res<std::shared_ptr<Db>> Abrir(const std::string& ruta) { return Abrir(ruta, Opciones{}); }
+  ~Db() override;
+
+  // Presta una conexión; espera si todas están en uso, hasta que el contexto termine.
+  Res<Reserva> Reservar(const Ctx& ctx);
+  // Transacción de escritura en una conexión propia.
+  Res<Tx> Comenzar(const Ctx& ctx);
+
+  Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
+  Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+  Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+
+  // Cierra las conexiones libres; las prestadas se cierran al volver.
+  void Cerrar();
+  const std::string& Ruta() const { return ruta_; }
+
+ private:
+  friend class Reserva;
+  Db(std::string ruta, Opciones op) : ruta_(std::move(ruta)), op_(op) {}
+  void devolver(std::unique_ptr<Conexion> con);
+
+  std::string ruta_;
+  Opciones op_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::unique_ptr<Conexion>> libres_;
+  int abiertas_ = 0;
+  bool cerrada_ = false;
+};
+
+}  // namespace tuk::comun

@@ -1,0 +1,164 @@
+#include "comun/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "util/temporal.h"
+
+namespace tuk::comun {
+namespace {
+
+class DbTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = Db::Abrir(dir_.Archivo("t.db"), Db::Opciones{.max_conexiones = 4});
+    ASSERT_TRUE(d) << d.error().Texto();
+    db_ = *d;
+    ASSERT_TRUE(db_->Ejecutar(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
+  }
+  prueba::CarpetaTemporal dir_;
+  std::shared_ptr<Db> db_;
+  Ctx ctx_;
+};
+
+TEST_F(DbTest, CadaConexionDelPoolTieneLosTresAjustes) {
+  std::vector<Reserva> reservas;
+  for (int i = 0; i < 4; ++i) {
+    auto r = db_->Reservar(ctx_);
+    ASSERT_TRUE(r);
+    reservas.push_back(std::move(*r));
+  }
+  for (auto& r : reservas) {
+    EXPECT_EQ(*r.Entero(ctx_, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(*r.Entero(ctx_, "PRAGMA busy_timeout"), 5000);
+    std::string modo;
+    ASSERT_TRUE(r.ConsultarFila(ctx_, "PRAGMA journal_mode", {}, [&](const Fila& f) -> Res<void> {
+      modo = f.Texto(0);
+      return {};
+    }));
+    EXPECT_EQ(modo, "wal");
+  }
+}
+
+TEST_F(DbTest, ParametrosNulosYFilas) {
+  ASSERT_EQ(*db_->Ejecutar(ctx_, "INSERT INTO t (id, v) VALUES (?, ?), (?, ?)",
+                           {1, std::optional<std::string>{}, 2, std::string("dos")}),
+            2);
+  std::vector<std::optional<std::string>> vs;
+  ASSERT_TRUE(db_->Consultar(ctx_, "SELECT v FROM t ORDER BY id", {}, [&](const Fila& f) -> Res<void> {
+    vs.push_back(f.TextoNulo(0));
+    return {};
+  }));
+  ASSERT_EQ(vs.size(), 2u);
+  EXPECT_FALSE(vs[0].has_value());
+  EXPECT_EQ(vs[1], "dos");
+  auto nada = db_->ConsultarFila(ctx_, "SELECT v FROM t WHERE id = ?", {99}, [](const Fila&) -> Res<void> { return {}; });
+  ASSERT_FALSE(nada);
+  EXPECT_TRUE(es(nada.error(), ErrSinFilas));
+  // Un error de la función corta el recorrido y llega tal cual.
+  int vistas = 0;
+  auto corte = db_->Consultar(ctx_, "SELECT id FROM t", {}, [&](const Fila&) -> Res<void> {
+    ++vistas;
+    return Falla(Error("basta"));
+  });
+  ASSERT_FALSE(corte);
+  EXPECT_EQ(corte.error().Texto(), "basta");
+  EXPECT_EQ(vistas, 1);
+  // Cantidad de parámetros equivocada: error, no un valor inventado.
+  EXPECT_FALSE(db_->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (?)", {}));
+}
+
+TEST_F(DbTest, TxSinConfirmarSeDeshaceYConfirmadaQueda) {
+  {
+    auto tx = db_->Comenzar(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Ejecutar(ctx_, "INSERT INTO t (id, v) VALUES (1, 'x')"));
+  }
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 0);
+  {
+    auto tx = db_->Comenzar(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Ejecutar(ctx_, "INSERT INTO t (id, v) VALUES (1, 'x')"));
+    ASSERT_TRUE(tx->Confirmar());
+    EXPECT_FALSE(tx->Ejecutar(ctx_, "INSERT INTO t (id, v) VALUES (2, 'x')")) << "cerrada tras confirmar";
+  }
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(DbTest, TxTomaElCandadoDeEscrituraDeEntrada) {
+  auto tx = db_->Comenzar(ctx_);
+  ASSERT_TRUE(tx);
+  // Otra conexión intentando escribir espera y, con un plazo corto, no entra.
+  auto otra = Conexion::Abrir(dir_.Archivo("t.db"));
+  ASSERT_TRUE(otra);
+  ASSERT_TRUE((*otra)->Ejecutar(ctx_, "PRAGMA busy_timeout=50"));
+  auto r = (*otra)->Ejecutar(ctx_, "BEGIN IMMEDIATE");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Texto().find("database is locked"), std::string::npos) << r.error().Texto();
+}
+
+TEST_F(DbTest, ElContextoInterrumpeUnaConsultaLarga) {
+  Ctx corto = ctx_.ConTimeout(absl::Milliseconds(50));
+  absl::Time ini = absl::Now();
+  auto r = db_->Entero(corto,
+                       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+                       "SELECT COUNT(*) FROM c");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(es(r.error(), ErrPlazoVencido)) << r.error().Texto();
+  EXPECT_LT(absl::Now() - ini, absl::Seconds(5));
+  // La conexión sigue sirviendo después.
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT 7"), 7);
+
+  std::stop_source s;
+  s.request_stop();
+  auto c = db_->Entero(Ctx(s.get_token()), "SELECT 1");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(es(c.error(), ErrCancelado));
+}
+
+TEST_F(DbTest, PoolLlenoEsperaHastaQueVuelvaUnaConexion) {
+  std::vector<Reserva> reservas;
+  for (int i = 0; i < 4; ++i) reservas.push_back(std::move(*db_->Reservar(ctx_)));
+  auto r = db_->Reservar(ctx_.ConTimeout(absl::Milliseconds(30)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(es(r.error(), ErrPlazoVencido));
+  std::atomic<bool> listo{false};
+  std::jthread t([&] {
+    auto r2 = db_->Reservar(ctx_.ConTimeout(absl::Seconds(10)));
+    listo = r2.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reservas.pop_back();
+  t.join();
+  EXPECT_TRUE(listo);
+}
+
+TEST_F(DbTest, UnaConexionVuelveAlPoolSinTransaccionAbierta) {
+  {
+    auto r = db_->Reservar(ctx_);
+    ASSERT_TRUE(r->Ejecutar(ctx_, "BEGIN"));
+    ASSERT_TRUE(r->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (5)"));
+  }
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 0);
+  auto tx = db_->Comenzar(ctx_.ConTimeout(absl::Seconds(1)));
+  EXPECT_TRUE(tx) << "nadie quedó con el candado";
+}
+
+TEST(DbAbrir, RutaImposibleFallaAlAbrirSinDejarArchivo) {
+  prueba::CarpetaTemporal dir;
+  std::string ruta = dir.Archivo("no/existe/x.db");
+  auto d = Db::Abrir(ruta);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().Texto().find("unable to open database file"), std::string::npos) << d.error().Texto();
+  EXPECT_FALSE(std::filesystem::exists(ruta));
+  auto basura = dir.Archivo("basura.db");
+  { std::ofstream(basura) << std::string(4096, 'z'); }
+  auto b = Db::Abrir(basura);
+  ASSERT_FALSE(b);
+  EXPECT_NE(b.error().Texto().find("not a database"), std::string::npos) << b.error().Texto();
+}
+
+}  // namespace
+}  // namespace tuk::comun
