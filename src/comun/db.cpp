@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -141,6 +142,13 @@ Res<sqlite3_stmt*> Conexion::preparar(std::string_view sql) {
                               &resto);
   if (rc != SQLITE_OK) return Falla(Error(sqlite3_errmsg(db_)));
   if (!st) return Falla(Error("sentencia vacía"));
+  // Una segunda sentencia se ignoraría en silencio: mejor fallar (los guiones van por Guion).
+  for (const char* p = resto; p && *p; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      sqlite3_finalize(st);
+      return Falla(Error("más de una sentencia en una llamada"));
+    }
+  }
   cache_.emplace(std::move(clave), st);
   return st;
 }

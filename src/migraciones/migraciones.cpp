@@ -76,7 +76,8 @@ Res<void> aplicar(const Ctx& ctx, comun::Db& db, const Arbol& arbol, const std::
   return resultado;
 }
 
-Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol) {
+Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes) {
+  if (aplicadas_antes) *aplicadas_antes = 0;
   auto r = db.Ejecutar(ctx,
                        "CREATE TABLE IF NOT EXISTS schema_migrations ("
                        "version TEXT PRIMARY KEY, aplicada_en TEXT NOT NULL)");
@@ -91,6 +92,7 @@ Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol) {
       return Envuelta(fmt::format("aplicar {}", nombre), a.error());
     }
     ++n;
+    if (aplicadas_antes) *aplicadas_antes = n;
   }
   return n;
 }

@@ -37,8 +37,9 @@ class ArbolMemoria : public Arbol {
 // El árbol de las migraciones compiladas en el ejecutable.
 comun::Res<std::unique_ptr<Arbol>> ArbolEmbebido();
 
-// Aplica lo pendiente; devuelve cuántos archivos se aplicaron en esta corrida.
-comun::Res<int> Run(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol);
+// Aplica lo pendiente; devuelve cuántos archivos se aplicaron en esta corrida. Ante una
+// falla, `aplicadas_antes` (si no es nulo) recibe cuántos se aplicaron antes de ella.
+comun::Res<int> Run(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes = nullptr);
 
 // Internas, expuestas para las pruebas.
 comun::Res<std::set<std::string>> aplicadas(const comun::Ctx& ctx, comun::Db& db);

@@ -66,6 +66,10 @@ TEST_F(DbTest, ParametrosNulosYFilas) {
   ASSERT_FALSE(corte);
   EXPECT_EQ(corte.error().Texto(), "basta");
   EXPECT_EQ(vistas, 1);
+  // Dos sentencias en una llamada: la segunda no se pierde en silencio.
+  auto dos = db_->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (10); INSERT INTO t (id) VALUES (11)");
+  ASSERT_FALSE(dos);
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t WHERE id >= 10"), 0);
   // Cantidad de parámetros equivocada: error, no un valor inventado.
   EXPECT_FALSE(db_->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (?)", {}));
 }
