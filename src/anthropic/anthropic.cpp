@@ -1,0 +1,204 @@
+#include "anthropic/anthropic.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "comun/citar.h"
+#include "comun/env.h"
+#include "comun/http.h"
+
+namespace tuk::anthropic {
+
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Del cuerpo de un error que no es JSON se muestra solo el comienzo: basta para reconocer
+// una página de un proxy sin volcarla entera en el log.
+constexpr size_t kMaxCuerpoEnError = 200;
+
+// Cada bloque con la forma de la API; los mensajes siempre llevan una lista de bloques.
+Res<Json> bloqueJSON(const Bloque& b) {
+  if (const auto* t = std::get_if<Texto>(&b)) return Json{{"type", "text"}, {"text", t->texto}};
+  if (const auto* i = std::get_if<Imagen>(&b)) {
+    return Json{{"type", "image"},
+                {"source", {{"type", "base64"}, {"media_type", i->tipo_medio}, {"data", i->datos}}}};
+  }
+  if (const auto* u = std::get_if<UsoHerramienta>(&b)) {
+    // La entrada viaja como objeto, no como texto: la API la espera así de vuelta.
+    Json entrada = Json::object();
+    if (!u->entrada.empty()) {
+      entrada = Json::parse(u->entrada, nullptr, false);
+      if (entrada.is_discarded()) {
+        return Falla(fmt::format("entrada de la herramienta {} no es JSON", comun::citar(u->nombre)));
+      }
+    }
+    return Json{{"type", "tool_use"}, {"id", u->id}, {"name", u->nombre}, {"input", std::move(entrada)}};
+  }
+  const auto& r = std::get<ResultadoHerramienta>(b);
+  return Json{{"type", "tool_result"},
+              {"tool_use_id", r.id_uso},
+              {"content", Json::array({Json{{"type", "text"}, {"text", r.texto}}})},
+              {"is_error", r.es_error}};
+}
+
+int64_t contador(const Json& uso, const char* clave) {
+  auto it = uso.find(clave);
+  if (it == uso.end() || !it->is_number_integer()) return 0;
+  return it->get<int64_t>();
+}
+
+std::string tachar(std::string s, const std::string& secreto) {
+  if (secreto.empty()) return s;
+  for (size_t i; (i = s.find(secreto)) != std::string::npos;) s.replace(i, secreto.size(), "[oculto]");
+  return s;
+}
+
+// Texto del error de un estado no 2xx: tipo y mensaje del sobre de error del servicio, o el
+// comienzo del cuerpo cuando no trae ese sobre (un proxy, una página HTML).
+std::string textoDeFalla(long estado, const std::string& cuerpo) {
+  Json j = Json::parse(cuerpo, nullptr, false);
+  if (j.is_object()) {
+    auto e = j.find("error");
+    if (e != j.end() && e->is_object()) {
+      auto tipo = e->find("type");
+      auto mensaje = e->find("message");
+      if (tipo != e->end() && tipo->is_string()) {
+        std::string m = (mensaje != e->end() && mensaje->is_string()) ? mensaje->get<std::string>() : "";
+        return fmt::format("HTTP {} {}: {}", estado, tipo->get<std::string>(), m);
+      }
+    }
+  }
+  if (cuerpo.empty()) return fmt::format("HTTP {} sin cuerpo", estado);
+  size_t n = std::min(cuerpo.size(), kMaxCuerpoEnError);
+  // No cortar a la mitad de un carácter UTF-8.
+  while (n < cuerpo.size() && n > 0 && (static_cast<unsigned char>(cuerpo[n]) & 0xC0) == 0x80) --n;
+  return fmt::format("HTTP {}: {}{}", estado, comun::citar(std::string_view(cuerpo).substr(0, n)),
+                     n < cuerpo.size() ? "…" : "");
+}
+
+Res<Respuesta> decodificar(const Json& j) {
+  if (!j.is_object()) return Falla("no es un objeto JSON");
+  Respuesta r;
+  if (auto id = j.find("id"); id != j.end() && id->is_string()) r.id = id->get<std::string>();
+  auto contenido = j.find("content");
+  if (contenido == j.end() || !contenido->is_array()) return Falla("falta la lista content");
+  for (const auto& b : *contenido) {
+    if (!b.is_object()) return Falla("bloque de contenido que no es objeto");
+    auto tipo = b.find("type");
+    if (tipo == b.end() || !tipo->is_string()) return Falla("bloque de contenido sin type");
+    if (*tipo == "text") {
+      auto t = b.find("text");
+      if (t == b.end() || !t->is_string()) return Falla("bloque text sin texto");
+      r.contenido.emplace_back(Texto{t->get<std::string>()});
+    } else if (*tipo == "tool_use") {
+      auto id = b.find("id");
+      auto nombre = b.find("name");
+      if (id == b.end() || !id->is_string() || nombre == b.end() || !nombre->is_string()) {
+        return Falla("bloque tool_use sin id o sin name");
+      }
+      auto entrada = b.find("input");
+      std::string cruda = entrada == b.end() ? "{}" : entrada->dump();
+      r.contenido.emplace_back(UsoHerramienta{id->get<std::string>(), nombre->get<std::string>(), std::move(cruda)});
+    }
+    // Otros tipos (razonamiento, etc.) no le sirven a nadie aquí.
+  }
+  if (auto rf = j.find("stop_reason"); rf != j.end() && rf->is_string()) r.razon_fin = rf->get<std::string>();
+  if (auto u = j.find("usage"); u != j.end() && u->is_object()) {
+    r.uso.entrada = contador(*u, "input_tokens");
+    r.uso.salida = contador(*u, "output_tokens");
+    r.uso.cache_escrito = contador(*u, "cache_creation_input_tokens");
+    r.uso.cache_leido = contador(*u, "cache_read_input_tokens");
+  }
+  return r;
+}
+
+std::string sinBarraFinal(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Mensaje Respuesta::ComoMensaje() const { return Mensaje{"assistant", contenido}; }
+
+Res<std::string> CuerpoDe(const Peticion& p) {
+  Json j = Json::object();
+  j["model"] = p.modelo;
+  j["max_tokens"] = p.max_tokens;
+  if (!p.sistema.empty()) {
+    Json sis = Json::array();
+    for (const auto& s : p.sistema) {
+      Json b{{"type", "text"}, {"text", s.texto}};
+      if (s.cache) b["cache_control"] = Json{{"type", "ephemeral"}};
+      sis.push_back(std::move(b));
+    }
+    j["system"] = std::move(sis);
+  }
+  Json msjs = Json::array();
+  for (const auto& m : p.mensajes) {
+    Json contenido = Json::array();
+    for (const auto& b : m.contenido) {
+      auto bj = bloqueJSON(b);
+      if (!bj) return Falla(bj.error());
+      contenido.push_back(std::move(*bj));
+    }
+    msjs.push_back(Json{{"role", m.rol}, {"content", std::move(contenido)}});
+  }
+  j["messages"] = std::move(msjs);
+  if (!p.herramientas.empty()) {
+    Json hs = Json::array();
+    for (const auto& h : p.herramientas) {
+      hs.push_back(Json{{"name", h.nombre}, {"description", h.descripcion}, {"input_schema", h.esquema}});
+    }
+    j["tools"] = std::move(hs);
+  }
+  // Texto no UTF-8 (p. ej. de un mensaje roto) se reemplaza en vez de abortar la llamada.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Res<Respuesta> DecodificarRespuesta(std::string_view cuerpo) {
+  Json j = Json::parse(cuerpo, nullptr, false);
+  if (j.is_discarded()) return Falla("respuesta ilegible: no es JSON");
+  auto r = decodificar(j);
+  if (!r) return comun::Envuelta("respuesta ilegible", r.error());
+  return r;
+}
+
+Cliente::Cliente(std::string clave, Opciones op) : clave_(std::move(clave)), op_(std::move(op)) {
+  if (op_.base.empty()) op_.base = comun::Entorno("ANTHROPIC_BASE_URL");
+  if (op_.base.empty()) op_.base = kBasePorDefecto;
+  op_.base = sinBarraFinal(std::move(op_.base));
+}
+
+Cliente Nuevo(std::string clave, Opciones op) { return Cliente(std::move(clave), std::move(op)); }
+
+Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
+  auto cuerpo = CuerpoDe(p);
+  if (!cuerpo) return comun::Envuelta("crear mensaje", cuerpo.error());
+
+  comun::http::Peticion h;
+  h.metodo = "POST";
+  h.url = op_.base + "/v1/messages";
+  h.cabeceras = {{"x-api-key", clave_}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
+  h.cuerpo = std::move(*cuerpo);
+  h.conexion = op_.conexion;
+  h.total = op_.total;
+  h.max_respuesta = op_.max_respuesta;
+  h.secretos = {clave_};
+
+  auto r = comun::http::Hacer(ctx, h);
+  if (!r) return comun::Envuelta("crear mensaje", r.error());
+  if (r->estado < 200 || r->estado >= 300) {
+    return Falla(Error("crear mensaje: " + tachar(textoDeFalla(r->estado, r->cuerpo), clave_)));
+  }
+  auto dec = DecodificarRespuesta(r->cuerpo);
+  if (!dec) return Falla(Error("crear mensaje: " + tachar(dec.error().Texto(), clave_)));
+  return dec;
+}
+
+}  // namespace tuk::anthropic

@@ -1,0 +1,336 @@
+#include "anthropic/anthropic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "comun/http.h"
+#include "fakes/messages_falso.h"
+
+namespace tuk::anthropic {
+
+// Para que un fallo muestre los bloques y no sus bytes.
+void PrintTo(const Texto& b, std::ostream* os) { *os << "Texto{" << b.texto << "}"; }
+void PrintTo(const Imagen& b, std::ostream* os) { *os << "Imagen{" << b.tipo_medio << "}"; }
+void PrintTo(const UsoHerramienta& b, std::ostream* os) {
+  *os << "UsoHerramienta{" << b.id << ", " << b.nombre << ", " << b.entrada << "}";
+}
+void PrintTo(const ResultadoHerramienta& b, std::ostream* os) {
+  *os << "ResultadoHerramienta{" << b.id_uso << ", " << b.texto << ", " << b.es_error << "}";
+}
+void PrintTo(const Uso& u, std::ostream* os) {
+  *os << "Uso{" << u.entrada << ", " << u.salida << ", " << u.cache_escrito << ", " << u.cache_leido << "}";
+}
+
+namespace {
+
+using fakes::MensajesFalso;
+using nlohmann::json;
+
+constexpr const char* kClave = "sk-ant-prueba-SECRETA-123";
+
+Cliente clienteDe(const MensajesFalso& f, absl::Duration total = absl::Seconds(30)) {
+  Opciones op;
+  op.base = f.Base();
+  op.total = total;
+  return Nuevo(kClave, op);
+}
+
+Peticion sencilla(const std::string& texto = "hola") {
+  Peticion p;
+  p.modelo = "claude-sonnet-5";
+  p.max_tokens = 64;
+  p.mensajes = {Mensaje{"user", {Texto{texto}}}};
+  return p;
+}
+
+TEST(Cliente, PeticionCompletaTieneLaFormaDeLaAPI) {
+  MensajesFalso f(kClave);
+  f.Encolar(fakes::ConTexto("listo"));
+
+  Peticion p;
+  p.modelo = "claude-sonnet-5";
+  p.max_tokens = 4096;
+  p.sistema = {{"instrucciones fijas", true}, {"Hoy es jueves.", false}};
+  p.mensajes = {
+      Mensaje{"user", {Imagen{"image/png", "iVBORw0KGgo="}, Texto{"¿qué dice esta nota?"}}},
+      Mensaje{"assistant", {Texto{"Miro."}, UsoHerramienta{"toolu_1", "buscar", R"({"q":"cita","n":[1,2]})"},
+                            UsoHerramienta{"toolu_2", "vacia", ""}}},
+      Mensaje{"user", {ResultadoHerramienta{"toolu_1", "{\"ok\":true}", false},
+                       ResultadoHerramienta{"toolu_2", "falló", true}}},
+  };
+  Herramienta h;
+  h.nombre = "buscar";
+  h.descripcion = "Busca ítems.";
+  h.esquema = {{"type", "object"},
+               {"properties", {{"q", {{"type", "string"}, {"description", "qué"}}}}},
+               {"required", {"q"}}};
+  p.herramientas = {h};
+
+  auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), p);
+  ASSERT_TRUE(r) << r.error().Texto();
+
+  auto rec = f.Recibidas();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_TRUE(f.Problemas().empty()) << f.Problemas()[0];
+  EXPECT_EQ(rec[0].metodo, "POST");
+  EXPECT_EQ(rec[0].ruta, "/v1/messages");
+  EXPECT_EQ(rec[0].Cabecera("x-api-key"), kClave);
+  EXPECT_EQ(rec[0].Cabecera("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(rec[0].Cabecera("content-type"), "application/json");
+  json esperado = R"({
+    "model": "claude-sonnet-5",
+    "max_tokens": 4096,
+    "system": [
+      {"type": "text", "text": "instrucciones fijas", "cache_control": {"type": "ephemeral"}},
+      {"type": "text", "text": "Hoy es jueves."}
+    ],
+    "messages": [
+      {"role": "user", "content": [
+        {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "iVBORw0KGgo="}},
+        {"type": "text", "text": "¿qué dice esta nota?"}]},
+      {"role": "assistant", "content": [
+        {"type": "text", "text": "Miro."},
+        {"type": "tool_use", "id": "toolu_1", "name": "buscar", "input": {"q": "cita", "n": [1, 2]}},
+        {"type": "tool_use", "id": "toolu_2", "name": "vacia", "input": {}}]},
+      {"role": "user", "content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": [{"type": "text", "text": "{\"ok\":true}"}],
+         "is_error": false},
+        {"type": "tool_result", "tool_use_id": "toolu_2", "content": [{"type": "text", "text": "falló"}],
+         "is_error": true}]}
+    ],
+    "tools": [
+      {"name": "buscar", "description": "Busca ítems.",
+       "input_schema": {"type": "object", "properties": {"q": {"type": "string", "description": "qué"}},
+                        "required": ["q"]}}
+    ]
+  })"_json;
+  EXPECT_EQ(rec[0].json, esperado) << rec[0].json.dump(2);
+}
+
+TEST(Cliente, SinSistemaNiHerramientasNoSeEnvianEsasClaves) {
+  MensajesFalso f;
+  f.Encolar(fakes::ConTexto("ok"));
+  auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), sencilla("hola"));
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(f.Recibidas().at(0).json,
+            R"({"model":"claude-sonnet-5","max_tokens":64,
+                "messages":[{"role":"user","content":[{"type":"text","text":"hola"}]}]})"_json);
+}
+
+TEST(Cliente, EntradaDeHerramientaQueNoEsJSONNoSeEnvia) {
+  MensajesFalso f;
+  Peticion p = sencilla();
+  p.mensajes.push_back(Mensaje{"assistant", {UsoHerramienta{"toolu_1", "buscar", "{roto"}}});
+  auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(), "crear mensaje: entrada de la herramienta \"buscar\" no es JSON");
+  EXPECT_EQ(f.Cuantas(), 0u);
+}
+
+TEST(Cliente, DecodificaBloquesUsoYRazonYVuelveComoMensajeDelAsistente) {
+  MensajesFalso f(kClave);
+  // Claves fuera de orden alfabético: la entrada cruda debe conservar el orden recibido.
+  auto entrada = fakes::JsonOrdenado::parse(R"({"z":1,"a":{"c":[1,2.5],"b":"x"},"m":null})");
+  f.Encolar(fakes::ConBloques(
+      {fakes::BloqueTexto("Voy a buscar."), fakes::JsonOrdenado{{"type", "thinking"}, {"thinking", "mmm"}, {"signature", "s"}},
+       fakes::BloqueUso("toolu_9", "buscar_items", entrada), fakes::BloqueTexto("y algo más")},
+      "tool_use", {.entrada = 11, .salida = 22, .cache_escrito = 33, .cache_leido = 44}));
+  f.Encolar(fakes::ConTexto("hecho"));
+  Cliente cli = clienteDe(f);
+
+  auto r = cli.Crear(comun::Ctx::Fondo(), sencilla());
+  ASSERT_TRUE(r) << r.error().Texto();
+  std::vector<Bloque> esperado = {Texto{"Voy a buscar."},
+                                  UsoHerramienta{"toolu_9", "buscar_items", R"({"z":1,"a":{"c":[1,2.5],"b":"x"},"m":null})"},
+                                  Texto{"y algo más"}};
+  EXPECT_EQ(r->contenido, esperado);
+  EXPECT_EQ(r->razon_fin, "tool_use");
+  EXPECT_EQ(r->uso, (Uso{11, 22, 33, 44}));
+  EXPECT_EQ(r->id, "msg_falso_1");
+  EXPECT_EQ(r->ComoMensaje(), (Mensaje{"assistant", esperado}));
+
+  // El mensaje del asistente vuelve al servicio con los mismos bloques y la misma entrada.
+  Peticion p = sencilla();
+  p.mensajes.push_back(r->ComoMensaje());
+  p.mensajes.push_back(Mensaje{"user", {ResultadoHerramienta{"toolu_9", "sin resultados", false}}});
+  auto r2 = cli.Crear(comun::Ctx::Fondo(), p);
+  ASSERT_TRUE(r2) << r2.error().Texto();
+  EXPECT_TRUE(f.Problemas().empty()) << f.Problemas()[0];
+  EXPECT_EQ(f.Recibidas().at(1).json["messages"][1], R"({"role":"assistant","content":[
+                {"type":"text","text":"Voy a buscar."},
+                {"type":"tool_use","id":"toolu_9","name":"buscar_items",
+                 "input":{"z":1,"a":{"c":[1,2.5],"b":"x"},"m":null}},
+                {"type":"text","text":"y algo más"}]})"_json);
+  EXPECT_EQ(f.Recibidas().at(1).json["messages"][2], R"({"role":"user","content":[
+                {"type":"tool_result","tool_use_id":"toolu_9",
+                 "content":[{"type":"text","text":"sin resultados"}],"is_error":false}]})"_json);
+}
+
+TEST(Cliente, UsoYRazonQueFaltanOVienenNulosSonCero) {
+  struct Caso {
+    const char* cuerpo;
+    Uso uso;
+    const char* razon;
+  };
+  const Caso casos[] = {
+      {R"({"content":[],"stop_reason":"end_turn","usage":{"input_tokens":5,"output_tokens":7}})", {5, 7, 0, 0}, "end_turn"},
+      {R"({"content":[],"stop_reason":null,"usage":{"input_tokens":5,"output_tokens":7,
+           "cache_creation_input_tokens":null,"cache_read_input_tokens":3}})",
+       {5, 7, 0, 3}, ""},
+      {R"({"content":[]})", {0, 0, 0, 0}, ""},
+  };
+  for (const auto& c : casos) {
+    auto r = DecodificarRespuesta(c.cuerpo);
+    ASSERT_TRUE(r) << c.cuerpo << ": " << r.error().Texto();
+    EXPECT_EQ(r->uso, c.uso) << c.cuerpo;
+    EXPECT_EQ(r->razon_fin, c.razon) << c.cuerpo;
+  }
+}
+
+TEST(Cliente, RespuestasFallidasDanUnErrorConTipoYMensajeSinLaClave) {
+  struct Caso {
+    fakes::Contestacion contestacion;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {fakes::ConError(529, "overloaded_error", "Overloaded"), "crear mensaje: HTTP 529 overloaded_error: Overloaded"},
+      {fakes::ConError(429, "rate_limit_error", "Number of request tokens has exceeded your per-minute rate limit"),
+       "crear mensaje: HTTP 429 rate_limit_error: Number of request tokens has exceeded your per-minute rate limit"},
+      // Si el servicio repite la clave en su mensaje, no pasa al error.
+      {fakes::ConError(401, "authentication_error", std::string("invalid x-api-key ") + kClave),
+       "crear mensaje: HTTP 401 authentication_error: invalid x-api-key [oculto]"},
+      {fakes::Cruda(502, "<html>\n<b>Bad Gateway</b></html>"),
+       "crear mensaje: HTTP 502: \"<html>\\n<b>Bad Gateway</b></html>\""},
+      {fakes::Cruda(503, std::string(199, 'x') + "ñandú"),
+       "crear mensaje: HTTP 503: \"" + std::string(199, 'x') + "\"…"},
+      {fakes::Cruda(500, ""), "crear mensaje: HTTP 500 sin cuerpo"},
+      {fakes::Cruda(400, R"({"type":"error","error":"raro"})", "application/json"),
+       "crear mensaje: HTTP 400: \"{\\\"type\\\":\\\"error\\\",\\\"error\\\":\\\"raro\\\"}\""},
+      {fakes::Cruda(200, "no soy JSON"), "crear mensaje: respuesta ilegible: no es JSON"},
+      {fakes::Cruda(200, R"({"type":"message"})", "application/json"),
+       "crear mensaje: respuesta ilegible: falta la lista content"},
+      {fakes::Cruda(200, R"({"content":[{"type":"tool_use","name":"x"}]})", "application/json"),
+       "crear mensaje: respuesta ilegible: bloque tool_use sin id o sin name"},
+  };
+  for (const auto& c : casos) {
+    MensajesFalso f;
+    f.Encolar(c.contestacion);
+    auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), sencilla());
+    ASSERT_FALSE(r) << c.texto;
+    EXPECT_EQ(r.error().Texto(), c.texto);
+    EXPECT_EQ(r.error().Texto().find(kClave), std::string::npos);
+  }
+}
+
+TEST(Cliente, ClaveRechazadaPorElServicio) {
+  MensajesFalso f("otra-clave");
+  auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), sencilla());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Texto(), "crear mensaje: HTTP 401 authentication_error: invalid x-api-key");
+}
+
+TEST(Cliente, UnServicioColgadoSeAbandonaAlLimite) {
+  MensajesFalso f;
+  f.Encolar(fakes::Colgada());
+  auto r = clienteDe(f, absl::Milliseconds(200)).Crear(comun::Ctx::Fondo(), sencilla());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(comun::es(r.error(), comun::http::ErrTiempoAgotado)) << r.error().Texto();
+  EXPECT_EQ(r.error().Texto(), "crear mensaje: tiempo de espera agotado");
+}
+
+TEST(Cliente, CancelarElContextoCortaLaLlamada) {
+  MensajesFalso f;
+  f.Encolar(fakes::Colgada());
+  auto c = comun::Ctx::Fondo().ConCancelar();
+  std::jthread cancelar([&] {
+    if (f.EsperarRecibidas(1)) c.Cancelar();
+  });
+  // El límite propio es largo: solo la cancelación puede terminar esta llamada a tiempo.
+  auto r = clienteDe(f, absl::Seconds(60)).Crear(c.ctx, sencilla());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(comun::es(r.error(), comun::ErrCancelado)) << r.error().Texto();
+  EXPECT_EQ(r.error().Texto(), "crear mensaje: contexto cancelado");
+
+  // Con el contexto ya terminado no sale ninguna petición.
+  auto r2 = clienteDe(f).Crear(c.ctx, sencilla());
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(comun::es(r2.error(), comun::ErrCancelado));
+  EXPECT_EQ(f.Cuantas(), 1u);
+}
+
+TEST(Cliente, SinServicioElErrorNoLlevaLaClave) {
+  Opciones op;
+  op.base = "http://127.0.0.1:" + std::to_string(prueba::PuertoCerrado());
+  auto r = Nuevo(kClave, op).Crear(comun::Ctx::Fondo(), sencilla());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Texto().starts_with("crear mensaje: ")) << r.error().Texto();
+  EXPECT_EQ(r.error().Texto().find(kClave), std::string::npos);
+}
+
+TEST(Cliente, LaBaseSaleDelEntorno) {
+  MensajesFalso f;
+  f.Encolar(fakes::ConTexto("ok"));
+  ::setenv("ANTHROPIC_BASE_URL", (f.Base() + "/").c_str(), 1);
+  Cliente cli = Nuevo(kClave);
+  ::unsetenv("ANTHROPIC_BASE_URL");
+  EXPECT_EQ(cli.Base(), f.Base());
+  auto r = cli.Crear(comun::Ctx::Fondo(), sencilla());
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(f.Recibidas().at(0).ruta, "/v1/messages");
+
+  EXPECT_EQ(Nuevo(kClave).Base(), "https://api.anthropic.com");
+}
+
+// El falso tiene que rechazar lo que el servicio real rechaza; si no, las pruebas de quienes
+// lo usan no verían esos errores.
+TEST(MensajesFalso, RechazaPeticionesMalFormadas) {
+  struct Caso {
+    const char* cuerpo;
+    const char* problema;
+  };
+  const Caso casos[] = {
+      {R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":[{"type":"text","text":"a"}]}]})", ""},
+      {R"({"model":"m","max_tokens":1,"temperature":1,"messages":[{"role":"user","content":"a"}]})", ""},
+      {R"({"model":"m","max_tokens":1,"extra":1,"messages":[{"role":"user","content":"a"}]})",
+       "extra: Extra inputs are not permitted"},
+      {R"({"max_tokens":1,"messages":[{"role":"user","content":"a"}]})", "model: Field required"},
+      {R"({"model":"m","max_tokens":0,"messages":[{"role":"user","content":"a"}]})",
+       "max_tokens: debe ser un entero positivo"},
+      {R"({"model":"m","max_tokens":1,"messages":[]})", "messages: debe ser una lista no vacía"},
+      {R"({"model":"m","max_tokens":1,"messages":[{"role":"assistant","content":"a"}]})",
+       "messages: el primer mensaje debe ser user"},
+      {R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":[{"type":"text","text":""}]}]})",
+       "messages.text content blocks must be non-empty"},
+      {R"({"model":"m","max_tokens":1,"system":[{"type":"text","text":"s","cache_control":{"type":"x"}}],
+           "messages":[{"role":"user","content":"a"}]})",
+       "system.cache_control: type debe ser ephemeral"},
+      {R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":"a"},
+           {"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"n","input":{}}]},
+           {"role":"user","content":"b"}]})",
+       "tool_use ids were found without tool_result blocks immediately after: t1"},
+      {R"({"model":"m","max_tokens":1,"messages":[
+           {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"x"}]}]})",
+       "unexpected tool_use_id found in tool_result blocks: t1"},
+      {R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":"a"}],
+           "tools":[{"name":"n","input_schema":{"type":"string"}}]})",
+       "tools: input_schema debe ser un objeto de type object"},
+  };
+  MensajesFalso f(kClave);
+  for (const auto& c : casos) {
+    f.Encolar(fakes::ConTexto("ok"));
+    comun::http::Peticion p;
+    p.metodo = "POST";
+    p.url = f.Base() + "/v1/messages";
+    p.cabeceras = {{"x-api-key", kClave}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
+    p.cuerpo = c.cuerpo;
+    auto r = comun::http::Hacer(comun::Ctx::Fondo(), p);
+    ASSERT_TRUE(r) << r.error().Texto();
+    EXPECT_EQ(f.Recibidas().back().problema, c.problema) << c.cuerpo;
+    EXPECT_EQ(r->estado, *c.problema ? 400 : 200) << c.cuerpo;
+  }
+}
+
+}  // namespace
+}  // namespace tuk::anthropic

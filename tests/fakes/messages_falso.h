@@ -1,0 +1,107 @@
+// API de Mensajes falsa: un servidor HTTP real en 127.0.0.1 que guarda cada petición que
+// recibe, revisa que tenga la forma que exige el servicio de verdad (y si no, contesta 400
+// como él) y contesta según un guion: una cola de respuestas que la prueba arma de antemano.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/servidor.h"
+
+namespace tuk::fakes {
+
+// Una respuesta del guion.
+struct Contestacion {
+  int estado = 200;
+  std::string cuerpo;
+  std::string tipo_contenido = "application/json";
+  // Cuelga la petición hasta Liberar() (o el fin del servidor) y luego contesta lo de arriba.
+  bool colgar = false;
+};
+
+// Contadores de tokens para armar el "usage" de una respuesta.
+struct Tokens {
+  int64_t entrada = 0;
+  int64_t salida = 0;
+  int64_t cache_escrito = 0;
+  int64_t cache_leido = 0;
+};
+
+// Las respuestas se arman con claves en orden, para ver si el cliente lo conserva.
+using JsonOrdenado = nlohmann::ordered_json;
+
+// Bloques de contenido de una respuesta del modelo.
+JsonOrdenado BloqueTexto(const std::string& texto);
+JsonOrdenado BloqueUso(const std::string& id, const std::string& nombre, JsonOrdenado entrada);
+
+// 200 con un mensaje "assistant" de esos bloques.
+Contestacion ConBloques(std::vector<JsonOrdenado> bloques, const std::string& razon_fin = "end_turn",
+                        Tokens uso = {});
+// 200 con un único bloque de texto.
+Contestacion ConTexto(const std::string& texto, Tokens uso = {});
+// Estado no 2xx con el sobre de error del servicio: {"type":"error","error":{...}}.
+Contestacion ConError(int estado, const std::string& tipo, const std::string& mensaje);
+// Cualquier estado y cuerpo, tal cual.
+Contestacion Cruda(int estado, std::string cuerpo, std::string tipo_contenido = "text/html");
+// Nunca contesta mientras no se libere.
+Contestacion Colgada();
+
+// Una petición tal como llegó.
+struct Recibida {
+  std::string metodo;
+  std::string ruta;
+  std::map<std::string, std::string> cabeceras;  // nombres en minúsculas
+  std::string cuerpo;
+  nlohmann::json json;    // el cuerpo interpretado; null si no era JSON
+  std::string problema;   // "" si tenía la forma exigida; si no, por qué se rechazó con 400
+
+  std::string Cabecera(const std::string& nombre_minusculas) const;
+};
+
+class MensajesFalso {
+ public:
+  // `clave`: si no es vacía, una x-api-key distinta recibe 401 como en el servicio real.
+  explicit MensajesFalso(std::string clave = "");
+  ~MensajesFalso();
+  MensajesFalso(const MensajesFalso&) = delete;
+  MensajesFalso& operator=(const MensajesFalso&) = delete;
+
+  // Para ANTHROPIC_BASE_URL o Opciones::base.
+  std::string Base() const { return srv_.Base(); }
+
+  // Agrega al final del guion. Con el guion agotado se contesta 500 "api_error".
+  void Encolar(Contestacion c);
+  void Encolar(std::vector<Contestacion> cs);
+
+  // Suelta las peticiones colgadas, las de ahora y las que vengan.
+  void Liberar();
+
+  std::vector<Recibida> Recibidas() const;
+  size_t Cuantas() const;
+  // Peticiones rechazadas por su forma (el texto de cada problema).
+  std::vector<std::string> Problemas() const;
+  // Espera a haber recibido `n` peticiones; false si no llegaron en `limite`.
+  bool EsperarRecibidas(size_t n, std::chrono::milliseconds limite = std::chrono::seconds(10)) const;
+
+ private:
+  void atender(const httplib::Request& req, httplib::Response& res);
+
+  std::string clave_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::deque<Contestacion> guion_;
+  std::vector<Recibida> recibidas_;
+  bool liberado_ = false;
+  prueba::ServidorLocal srv_;
+};
+
+}  // namespace tuk::fakes
