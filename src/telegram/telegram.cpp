@@ -1,0 +1,424 @@
+#include "telegram/telegram.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "comun/env.h"
+
+namespace tuk::telegram {
+
+namespace http = comun::http;
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kBaseTelegram = "https://api.telegram.org";
+constexpr size_t kMaxBotonBytes = 64;
+
+// Longitud del punto de código que empieza en s[i] si es un espacio Unicode (los de
+// unicode.IsSpace); 0 si no lo es.
+size_t largoEspacio(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto byte = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && byte(1) == 0x80) {
+    unsigned b = byte(2);
+    if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+  }
+  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Quita espacios (ASCII y Unicode) de ambos extremos.
+std::string recortar(std::string_view s) {
+  size_t ini = 0;
+  while (ini < s.size()) {
+    size_t n = largoEspacio(s, ini);
+    if (n == 0) break;
+    ini += n;
+  }
+  // El final se busca de izquierda a derecha: el UTF-8 no se decodifica bien al revés.
+  size_t fin = ini;
+  for (size_t i = ini; i < s.size();) {
+    size_t n = largoEspacio(s, i);
+    if (n == 0) {
+      ++i;
+      fin = i;
+    } else {
+      i += n;
+    }
+  }
+  return std::string(s.substr(ini, fin - ini));
+}
+
+// Lectura tolerante: nada de esto lanza, por raro que venga el JSON.
+const json* campo(const json& o, const char* clave) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(clave);
+  if (it == o.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<int64_t> entero(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
+}
+
+// Ausente cuenta como vacío; de otro tipo, como falla.
+bool texto(const json* v, std::string& out) {
+  out.clear();
+  if (!v) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+struct Remitente {
+  std::string id;
+  std::string nombre;
+};
+
+std::optional<Remitente> remitenteDe(const json* from) {
+  if (!from || !from->is_object()) return std::nullopt;
+  auto id = entero(campo(*from, "id"));
+  if (!id) return std::nullopt;
+  Remitente r{std::to_string(*id), {}};
+  if (!texto(campo(*from, "first_name"), r.nombre)) return std::nullopt;
+  return r;
+}
+
+std::optional<int64_t> chatDe(const json* mensaje) {
+  if (!mensaje || !mensaje->is_object()) return std::nullopt;
+  const json* chat = campo(*mensaje, "chat");
+  if (!chat) return std::nullopt;
+  return entero(campo(*chat, "id"));
+}
+
+// El file_id del tamaño más ancho (gana el primero entre iguales); vacío si la lista no
+// trae ningún tamaño legible.
+std::optional<std::string> fotoDe(const json* fotos) {
+  if (!fotos || !fotos->is_array()) return std::nullopt;
+  std::optional<std::string> elegido;
+  int64_t ancho_max = 0;
+  for (const auto& t : *fotos) {
+    if (!t.is_object()) continue;
+    std::string id;
+    if (!texto(campo(t, "file_id"), id)) continue;
+    const json* w = campo(t, "width");
+    auto ancho = w ? entero(w) : std::optional<int64_t>(0);
+    if (!ancho) continue;
+    if (!elegido || *ancho > ancho_max) {
+      elegido = std::move(id);
+      ancho_max = *ancho;
+    }
+  }
+  return elegido;
+}
+
+// Un update sin la forma esperada no da mensaje, pero no tumba el lote.
+std::optional<Mensaje> mensajeDe(const json& u) {
+  if (const json* cq = campo(u, "callback_query")) {
+    if (!cq->is_object()) return std::nullopt;
+    auto de = remitenteDe(campo(*cq, "from"));
+    auto chat = chatDe(campo(*cq, "message"));
+    if (!de || !chat) return std::nullopt;
+    Mensaje m;
+    m.TelegramID = std::move(de->id);
+    m.Nombre = std::move(de->nombre);
+    m.ChatID = *chat;
+    if (!texto(campo(*cq, "data"), m.Texto)) return std::nullopt;
+    if (!texto(campo(*cq, "id"), m.CallbackID)) return std::nullopt;
+    return m;
+  }
+  const json* msg = campo(u, "message");
+  if (!msg || !msg->is_object()) return std::nullopt;
+  auto de = remitenteDe(campo(*msg, "from"));
+  auto chat = chatDe(msg);
+  if (!de || !chat) return std::nullopt;
+  Mensaje m;
+  m.TelegramID = std::move(de->id);
+  m.Nombre = std::move(de->nombre);
+  m.ChatID = *chat;
+  std::string crudo;
+  if (auto foto = fotoDe(campo(*msg, "photo"))) {
+    m.FotoID = std::move(*foto);
+    if (!texto(campo(*msg, "caption"), crudo)) return std::nullopt;
+  } else if (!texto(campo(*msg, "text"), crudo)) {
+    return std::nullopt;
+  }
+  m.Texto = recortar(crudo);
+  if (m.Texto.empty() && m.FotoID.empty()) return std::nullopt;
+  return m;
+}
+
+// La dirección lleva el token: se revisa aquí para no mandarle a libcurl algo que luego
+// citaría en su error.
+std::optional<Error> revisarURL(const std::string& url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return Error("la dirección no es http ni https");
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return Error("la dirección tiene espacios o caracteres de control");
+  }
+  return std::nullopt;
+}
+
+// El what() de nlohmann sin su etiqueta "[json.exception...] ".
+std::string sinEtiqueta(const char* what) {
+  std::string_view s(what);
+  if (s.starts_with("[json.exception.")) {
+    auto fin = s.find("] ");
+    if (fin != std::string_view::npos) s.remove_prefix(fin + 2);
+  }
+  return std::string(s);
+}
+
+}  // namespace
+
+Indicador& Indicador::operator=(Indicador&& otro) noexcept {
+  if (this != &otro) {
+    Parar();
+    cancelar_ = std::move(otro.cancelar_);
+    tarea_ = std::move(otro.tarea_);
+  }
+  return *this;
+}
+
+void Indicador::Parar() {
+  if (cancelar_.fuente) cancelar_.Cancelar();
+  if (tarea_.joinable()) tarea_.join();
+}
+
+Cliente::Cliente(std::string token) : token_(std::move(token)) {}
+
+std::shared_ptr<Cliente> Nuevo(std::string token) {
+  auto c = std::make_shared<Cliente>(std::move(token));
+  std::string base = comun::Entorno("TUK_TELEGRAM_URL");
+  if (base.empty()) base = kBaseTelegram;
+  while (base.ends_with('/')) base.pop_back();
+  c->BaseURL = std::move(base);
+  return c;
+}
+
+std::string Cliente::tachar(std::string s) const {
+  if (token_.empty()) return s;
+  for (size_t i; (i = s.find(token_)) != std::string::npos;) s.replace(i, token_.size(), "[oculto]");
+  return s;
+}
+
+Res<void> Cliente::llamar(const Ctx& ctx, std::string_view metodo, const http::Pares& campos, const Lector& leer,
+                          absl::Duration total) {
+  http::Peticion p;
+  p.metodo = "POST";
+  p.url = BaseURL + "/bot" + token_ + "/" + std::string(metodo);
+  if (auto e = revisarURL(p.url)) return comun::Envuelta(fmt::format("armar petición a {}", metodo), *e);
+  p.cabeceras = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  p.cuerpo = http::CodificarFormulario(campos);
+  p.conexion = Limites.conexion;
+  p.total = total;
+  p.secretos = {token_};
+
+  auto r = http::Hacer(ctx, p);
+  if (!r) return comun::Envuelta(fmt::format("llamar a {}", metodo), r.error());
+
+  auto falla_lectura = [&](std::string causa) {
+    return comun::Envuelta(fmt::format("leer respuesta de {} (HTTP {})", metodo, r->estado),
+                           Error(tachar(std::move(causa))));
+  };
+  json sobre;
+  try {
+    sobre = json::parse(r->cuerpo);
+  } catch (const json::exception& e) {
+    return falla_lectura(sinEtiqueta(e.what()));
+  }
+  if (!sobre.is_object()) return falla_lectura("la respuesta no es un objeto JSON");
+  bool ok = false;
+  if (const json* v = campo(sobre, "ok")) {
+    if (!v->is_boolean()) return falla_lectura("el campo ok no es booleano");
+    ok = v->get<bool>();
+  }
+  std::string descripcion;
+  if (!texto(campo(sobre, "description"), descripcion)) return falla_lectura("el campo description no es texto");
+
+  if (!ok) {
+    std::string msg = fmt::format("{} falló (HTTP {}): {}", metodo, r->estado, tachar(descripcion));
+    // Ante un 429 Telegram dice cuánto esperar; si su descripción no lo cuenta, lo
+    // contamos nosotros para que quien registre el error lo vea. Esperar no es cosa del
+    // cliente.
+    if (const json* params = campo(sobre, "parameters")) {
+      auto seg = entero(campo(*params, "retry_after"));
+      if (seg && descripcion.find("retry after") == std::string::npos) {
+        msg += fmt::format(" (reintentar en {} s)", *seg);
+      }
+    }
+    return Falla(Error(std::move(msg)));
+  }
+  try {
+    static const json nulo;
+    const json* res = campo(sobre, "result");
+    if (auto causa = leer(res ? *res : nulo)) return falla_lectura(std::move(*causa));
+  } catch (const json::exception& e) {
+    return falla_lectura(sinEtiqueta(e.what()));
+  }
+  return {};
+}
+
+Res<std::vector<Mensaje>> Cliente::Recibir(const Ctx& ctx, absl::Duration espera) {
+  int64_t segundos = std::max<int64_t>(0, absl::ToInt64Seconds(espera));
+  http::Pares campos = {{"timeout", std::to_string(segundos)}, {"allowed_updates", R"(["message","callback_query"])"}};
+  int64_t offset = offset_.load();
+  if (offset > 0) campos.emplace_back("offset", std::to_string(offset));
+
+  json lote;
+  auto r = llamar(
+      ctx, "getUpdates", campos,
+      [&](const json& res) -> std::optional<std::string> {
+        if (res.is_null()) return std::nullopt;
+        if (!res.is_array()) return "result no es una lista";
+        lote = res;
+        return std::nullopt;
+      },
+      absl::Seconds(segundos) + Limites.margenSondeo);
+  if (!r) return Falla(r.error());
+
+  std::vector<Mensaje> mensajes;
+  for (const auto& u : lote) {
+    // Sin update_id no se puede confirmar: Telegram lo repetiría en cada sondeo y se
+    // contestaría una y otra vez, así que no se atiende.
+    auto id = entero(campo(u, "update_id"));
+    if (!id) continue;
+    if (*id >= offset && *id < std::numeric_limits<int64_t>::max()) offset = *id + 1;
+    if (auto m = mensajeDe(u)) mensajes.push_back(std::move(*m));
+  }
+  offset_.store(offset);
+  return mensajes;
+}
+
+Res<std::string> Cliente::Usuario(const Ctx& ctx) {
+  std::string usuario;
+  auto r = llamar(
+      ctx, "getMe", {},
+      [&](const json& res) -> std::optional<std::string> {
+        if (!res.is_null() && !res.is_object()) return "result no es un objeto";
+        if (!texto(campo(res, "username"), usuario)) return "username no es texto";
+        return std::nullopt;
+      },
+      Limites.llamada);
+  if (!r) return Falla(r.error());
+  if (usuario.empty()) return Falla(Error("getMe no devolvió username"));
+  return usuario;
+}
+
+Res<std::string> Cliente::Descargar(const Ctx& ctx, const std::string& fileID, int64_t limite) {
+  std::string ruta;
+  int64_t tam = 0;
+  auto r = llamar(
+      ctx, "getFile", {{"file_id", fileID}},
+      [&](const json& res) -> std::optional<std::string> {
+        if (!res.is_null() && !res.is_object()) return "result no es un objeto";
+        if (!texto(campo(res, "file_path"), ruta)) return "file_path no es texto";
+        if (const json* v = campo(res, "file_size")) {
+          auto n = entero(v);
+          if (!n) return "file_size no es un entero";
+          tam = *n;
+        }
+        return std::nullopt;
+      },
+      Limites.llamada);
+  if (!r) return Falla(r.error());
+  if (ruta.empty()) return Falla(Error("getFile no devolvió ruta"));
+  if (tam > limite) return Falla(comun::errorf("el archivo pesa {} bytes, el tope es {}", tam, limite));
+
+  http::Peticion p;
+  p.url = BaseURL + "/file/bot" + token_ + "/" + ruta;
+  if (auto e = revisarURL(p.url)) return comun::Envuelta("armar descarga", *e);
+  p.conexion = Limites.conexion;
+  p.total = Limites.descarga;
+  p.max_respuesta = static_cast<size_t>(std::max<int64_t>(0, limite));
+  p.cortar = true;
+  p.secretos = {token_};
+  auto d = http::Hacer(ctx, p);
+  if (!d) return comun::Envuelta("descargar archivo", d.error());
+  if (d->estado != 200) return Falla(comun::errorf("descargar archivo: HTTP {}", d->estado));
+  return std::move(d->cuerpo);
+}
+
+Res<void> Cliente::FijarComandos(const Ctx& ctx, const std::vector<Comando>& comandos) {
+  std::string texto_json;
+  try {
+    nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+    for (const auto& c : comandos) {
+      std::string_view nombre = c.Nombre;
+      if (nombre.starts_with('/')) nombre.remove_prefix(1);
+      lista.push_back({{"command", std::string(nombre)}, {"description", c.Que}});
+    }
+    texto_json = lista.dump();
+  } catch (const json::exception& e) {
+    return comun::Envuelta("armar comandos", Error(sinEtiqueta(e.what())));
+  }
+  return llamar(
+      ctx, "setMyCommands", {{"commands", texto_json}}, [](const json&) { return std::nullopt; }, Limites.llamada);
+}
+
+std::string tecladoDe(const std::vector<std::string>& opciones) {
+  if (opciones.empty()) return {};
+  nlohmann::ordered_json filas = nlohmann::ordered_json::array();
+  for (const auto& o : opciones) {
+    std::string limpia = recortar(o);
+    if (limpia.empty() || limpia.size() > kMaxBotonBytes) return {};
+    nlohmann::ordered_json boton = {{"text", limpia}, {"callback_data", limpia}};
+    filas.push_back(nlohmann::ordered_json::array({std::move(boton)}));
+  }
+  nlohmann::ordered_json teclado = {{"inline_keyboard", std::move(filas)}};
+  // UTF-8 inválido se reemplaza en vez de lanzar: el botón sale igual.
+  return teclado.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                          const std::vector<std::string>& opciones) {
+  http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::string(texto_)}};
+  if (auto teclado = tecladoDe(opciones); !teclado.empty()) campos.emplace_back("reply_markup", std::move(teclado));
+  return llamar(
+      ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+}
+
+Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID) {
+  return llamar(
+      ctx, "answerCallbackQuery", {{"callback_query_id", callbackID}}, [](const json&) { return std::nullopt; },
+      Limites.llamada);
+}
+
+Res<void> Cliente::Escribiendo(const Ctx& ctx, int64_t chatID) {
+  return llamar(
+      ctx, "sendChatAction", {{"chat_id", std::to_string(chatID)}, {"action", "typing"}},
+      [](const json&) { return std::nullopt; }, Limites.llamada);
+}
+
+Indicador Cliente::MostrarEscribiendo(const Ctx& ctx, int64_t chatID) {
+  Indicador ind;
+  ind.cancelar_ = ctx.ConCancelar();
+  ind.tarea_ = std::jthread([this, c = ind.cancelar_.ctx, chatID, cada = CadaEscribiendo] {
+    for (;;) {
+      (void)Escribiendo(c, chatID);
+      if (c.Esperar(cada)) return;
+    }
+  });
+  return ind;
+}
+
+}  // namespace tuk::telegram

@@ -1,0 +1,129 @@
+// Cliente de la Bot API de Telegram: sondeo largo de actualizaciones convertidas en
+// Mensaje, descarga de fotos, envío de texto con botones, acuse de botones, indicador de
+// "escribiendo" y menú de comandos. No sabe nada de hogares ni de miembros.
+//
+// El token va dentro de la dirección de cada llamada: ningún texto de error la contiene,
+// y el token se tacha de todo lo que venga de fuera.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <absl/time/time.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "comun/ctx.h"
+#include "comun/error.h"
+#include "comun/http.h"
+
+namespace tuk::telegram {
+
+// Un evento entrante: mensaje de texto, foto con su pie, o botón pulsado.
+struct Mensaje {
+  std::string TelegramID;  // id del remitente en decimal
+  int64_t ChatID = 0;
+  std::string Texto;       // texto, pie de la foto o datos del botón
+  std::string Nombre;      // first_name tal como lo da Telegram
+  std::string FotoID;      // file_id del tamaño más ancho; vacío sin foto
+  std::string CallbackID;  // vacío salvo para botones
+  bool operator==(const Mensaje&) const = default;
+};
+
+// Una entrada del menú de comandos; Nombre con o sin "/" delante.
+struct Comando {
+  std::string Nombre;
+  std::string Que;
+};
+
+// Cotas de cada llamada. La Bot API no pone ninguna, pero una conexión que muere en
+// silencio colgaría el bucle para siempre; así termina en un error que se registra y se
+// reintenta. El sondeo largo dura lo que pide más un margen.
+struct Plazos {
+  absl::Duration conexion = absl::Seconds(10);
+  absl::Duration llamada = absl::Seconds(30);
+  absl::Duration margenSondeo = absl::Seconds(10);
+  absl::Duration descarga = absl::Seconds(60);
+};
+
+class Cliente;
+
+// Tarea corta que refresca el "escribiendo" de un chat. Parar (o destruirla) cancela y
+// espera a que la tarea termine: después no sale ninguna acción más. El Cliente debe
+// vivir más que ella.
+class Indicador {
+ public:
+  Indicador() = default;
+  Indicador(Indicador&&) = default;
+  Indicador& operator=(Indicador&& otro) noexcept;
+  ~Indicador() { Parar(); }
+
+  void Parar();
+  void operator()() { Parar(); }
+
+ private:
+  friend class Cliente;
+  comun::Ctx::Cancelable cancelar_;
+  std::jthread tarea_;
+};
+
+class Cliente {
+ public:
+  explicit Cliente(std::string token);
+  Cliente(const Cliente&) = delete;
+  Cliente& operator=(const Cliente&) = delete;
+
+  // Sondeo largo de `espera` (en segundos enteros). Avanza el offset por cada
+  // actualización recibida, también por las que no dan Mensaje; un fallo no lo toca.
+  // Solo lo llama el bucle del bot.
+  comun::Res<std::vector<Mensaje>> Recibir(const comun::Ctx& ctx, absl::Duration espera);
+
+  // Nombre de usuario del bot (getMe).
+  comun::Res<std::string> Usuario(const comun::Ctx& ctx);
+
+  // Bytes del archivo, a lo sumo `limite`; si Telegram dice que pesa más, ni se baja.
+  comun::Res<std::string> Descargar(const comun::Ctx& ctx, const std::string& fileID, int64_t limite);
+
+  comun::Res<void> FijarComandos(const comun::Ctx& ctx, const std::vector<Comando>& comandos);
+
+  // Un solo mensaje, sin formato, con un botón por opción cuando el teclado es válido.
+  comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                          const std::vector<std::string>& opciones = {});
+
+  comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID);
+
+  comun::Res<void> Escribiendo(const comun::Ctx& ctx, int64_t chatID);
+
+  // "escribiendo" al momento y luego cada CadaEscribiendo hasta que se pare el indicador
+  // o termine ctx. Los errores de esas llamadas se ignoran.
+  Indicador MostrarEscribiendo(const comun::Ctx& ctx, int64_t chatID);
+
+  std::string BaseURL;
+  Plazos Limites;
+  absl::Duration CadaEscribiendo = absl::Seconds(4);
+
+ private:
+  // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
+  using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;
+  comun::Res<void> llamar(const comun::Ctx& ctx, std::string_view metodo, const comun::http::Pares& campos,
+                          const Lector& leer, absl::Duration total);
+  std::string tachar(std::string s) const;
+
+  std::string token_;
+  std::atomic<int64_t> offset_{0};
+};
+
+// Con la dirección de TUK_TELEGRAM_URL, o la de Telegram si no está.
+std::shared_ptr<Cliente> Nuevo(std::string token);
+
+// Teclado en línea en JSON: una fila de un botón por opción recortada. "" (sin teclado)
+// sin opciones o si alguna queda vacía o pasa de 64 bytes.
+std::string tecladoDe(const std::vector<std::string>& opciones);
+
+}  // namespace tuk::telegram

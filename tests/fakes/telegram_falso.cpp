@@ -1,0 +1,581 @@
+#include "fakes/telegram_falso.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "comun/citar.h"
+
+namespace tuk::fakes {
+
+using json = nlohmann::json;
+using Params = std::map<std::string, std::string>;
+
+namespace {
+
+constexpr size_t kMaxTexto = 4096;  // en unidades UTF-16, como cuenta Telegram
+constexpr size_t kMaxDatosBoton = 64;
+
+int valorHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodificar(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && valorHex(s[i + 1]) >= 0 && valorHex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(valorHex(s[i + 1]) * 16 + valorHex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// application/x-www-form-urlencoded; el primer valor de una clave gana.
+void leerFormulario(std::string_view cuerpo, Params& params) {
+  while (!cuerpo.empty()) {
+    size_t amp = cuerpo.find('&');
+    std::string_view par = cuerpo.substr(0, amp);
+    cuerpo = amp == std::string_view::npos ? std::string_view{} : cuerpo.substr(amp + 1);
+    if (par.empty()) continue;
+    size_t eq = par.find('=');
+    std::string clave = decodificar(par.substr(0, eq));
+    std::string valor = eq == std::string_view::npos ? "" : decodificar(par.substr(eq + 1));
+    params.emplace(std::move(clave), std::move(valor));
+  }
+}
+
+// Como Telegram: los textos van tal cual; números, objetos y listas, como JSON.
+bool leerJSON(const std::string& cuerpo, Params& params) {
+  json j = json::parse(cuerpo, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  for (const auto& [k, v] : j.items()) {
+    if (v.is_null()) continue;
+    params.emplace(k, v.is_string() ? v.get<std::string>() : v.dump());
+  }
+  return true;
+}
+
+size_t unidadesUTF16(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;  // un punto de código por byte inicial
+    if ((c & 0xF8) == 0xF0) ++n;  // los de 4 bytes son pares sustitutos
+  }
+  return n;
+}
+
+std::optional<int64_t> entero(const Params& p, const std::string& k) {
+  auto it = p.find(k);
+  if (it == p.end()) return std::nullopt;
+  const std::string& v = it->second;
+  if (v.empty()) return std::nullopt;
+  size_t i = v[0] == '-' ? 1 : 0;
+  if (i == v.size()) return std::nullopt;
+  for (size_t j = i; j < v.size(); ++j)
+    if (!std::isdigit(static_cast<unsigned char>(v[j]))) return std::nullopt;
+  try {
+    return std::stoll(v);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+json sobreError(int codigo, const std::string& descripcion) {
+  return {{"ok", false}, {"error_code", codigo}, {"description", descripcion}};
+}
+
+json usuarioJSON(int64_t id, const std::string& nombre) {
+  return {{"id", id}, {"is_bot", false}, {"first_name", nombre}};
+}
+
+int64_t ahoraUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+
+bool comandoValido(const std::string& c) {
+  if (c.empty() || c.size() > 32) return false;
+  return std::all_of(c.begin(), c.end(),
+                     [](unsigned char x) { return std::islower(x) || std::isdigit(x) || x == '_'; });
+}
+
+// Devuelve la descripción del error o "" si el teclado es aceptable.
+std::string revisarTeclado(const std::string& texto) {
+  const std::string malo = "Bad Request: can't parse reply keyboard markup JSON object";
+  json t = json::parse(texto, nullptr, false);
+  if (t.is_discarded() || !t.is_object()) return malo;
+  auto it = t.find("inline_keyboard");
+  if (it == t.end() || !it->is_array()) return malo;
+  for (const auto& fila : *it) {
+    if (!fila.is_array()) return malo;
+    for (const auto& b : fila) {
+      if (!b.is_object() || !b.contains("text") || !b["text"].is_string()) return malo;
+      if (b["text"].get<std::string>().empty()) return "Bad Request: BUTTON_TEXT_INVALID";
+      if (b.contains("callback_data")) {
+        if (!b["callback_data"].is_string()) return malo;
+        auto d = b["callback_data"].get<std::string>();
+        if (d.empty() || d.size() > kMaxDatosBoton) return "Bad Request: BUTTON_DATA_INVALID";
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+FalloTelegram FalloTelegram::OkFalso(std::string descripcion, int estado, std::string metodo) {
+  FalloTelegram f;
+  f.tipo = Tipo::OkFalso;
+  f.descripcion = std::move(descripcion);
+  f.estado = estado;
+  f.metodo = std::move(metodo);
+  return f;
+}
+
+FalloTelegram FalloTelegram::Error500(std::string metodo) {
+  return OkFalso("Internal Server Error", 500, std::move(metodo));
+}
+
+FalloTelegram FalloTelegram::Limite(int segundos, std::string metodo, std::string descripcion) {
+  FalloTelegram f;
+  f.tipo = Tipo::Limite429;
+  f.estado = 429;
+  f.reintentar = segundos;
+  f.descripcion = descripcion.empty() ? "Too Many Requests: retry after " + std::to_string(segundos) : descripcion;
+  f.metodo = std::move(metodo);
+  return f;
+}
+
+FalloTelegram FalloTelegram::JSONInvalido(std::string metodo, int estado, std::string cuerpo) {
+  FalloTelegram f = Crudo(estado, std::move(cuerpo), std::move(metodo));
+  f.tipoContenido = "text/html";
+  return f;
+}
+
+FalloTelegram FalloTelegram::Crudo(int estado, std::string cuerpo, std::string metodo) {
+  FalloTelegram f;
+  f.tipo = Tipo::Crudo;
+  f.estado = estado;
+  f.cuerpo = std::move(cuerpo);
+  f.metodo = std::move(metodo);
+  return f;
+}
+
+FalloTelegram FalloTelegram::Corte(std::string metodo) {
+  FalloTelegram f;
+  f.tipo = Tipo::Corte;
+  f.estado = 200;
+  f.metodo = std::move(metodo);
+  return f;
+}
+
+FalloTelegram FalloTelegram::Colgar(std::string metodo) {
+  FalloTelegram f;
+  f.tipo = Tipo::Colgar;
+  f.metodo = std::move(metodo);
+  return f;
+}
+
+TelegramFalso::TelegramFalso(std::string token) : token_(std::move(token)) {
+  // Los POST se leen a mano: cpp-httplib rechaza formularios de más de 8 KiB, y un
+  // mensaje largo en español los pasa.
+  srv_.S().set_payload_max_length(64u << 20);
+  auto conCuerpo = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leer) {
+    std::string cuerpo;
+    leer([&](const char* d, size_t n) {
+      cuerpo.append(d, n);
+      return true;
+    });
+    atenderBot(req, res, cuerpo);
+  };
+  srv_.S().Post(R"(/bot([^/]*)/([^/]+))", conCuerpo);
+  srv_.S().Get(R"(/bot([^/]*)/([^/]+))",
+               [this](const httplib::Request& req, httplib::Response& res) { atenderBot(req, res, ""); });
+  srv_.S().Get(R"(/file/bot([^/]*)/(.+))",
+               [this](const httplib::Request& req, httplib::Response& res) { atenderArchivo(req, res); });
+}
+
+TelegramFalso::~TelegramFalso() { Parar(); }
+
+void TelegramFalso::Parar() {
+  {
+    std::lock_guard lk(mu_);
+    parando_ = true;
+  }
+  cv_.notify_all();
+  srv_.Parar();
+}
+
+int64_t TelegramFalso::encolarConID(json update, bool sin_id) {
+  int64_t id;
+  {
+    std::lock_guard lk(mu_);
+    if (sin_id) {
+      id = proximo_id_++;
+      if (update.is_object()) update.erase("update_id");
+    } else if (update.is_object() && update.contains("update_id") && update["update_id"].is_number_integer()) {
+      id = update["update_id"].get<int64_t>();
+      proximo_id_ = std::max(proximo_id_, id + 1);
+    } else {
+      // Un update_id de otro tipo se deja tal cual, para probar al cliente.
+      id = proximo_id_++;
+      if (update.is_object() && !update.contains("update_id")) update["update_id"] = id;
+    }
+    cola_.push_back({id, std::move(update)});
+  }
+  cv_.notify_all();
+  return id;
+}
+
+int64_t TelegramFalso::Encolar(json update, bool sin_id) { return encolarConID(std::move(update), sin_id); }
+
+int64_t TelegramFalso::EncolarTexto(int64_t chat, int64_t de, const std::string& nombre, const std::string& texto) {
+  int64_t mid;
+  {
+    std::lock_guard lk(mu_);
+    mid = proximo_mensaje_++;
+  }
+  json m = {{"message_id", mid},
+            {"from", usuarioJSON(de, nombre)},
+            {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+            {"date", ahoraUnix()},
+            {"text", texto}};
+  return encolarConID({{"message", std::move(m)}}, false);
+}
+
+int64_t TelegramFalso::EncolarFoto(int64_t chat, int64_t de, const std::string& nombre,
+                                   const std::vector<std::pair<std::string, int>>& tamanos, const std::string& pie) {
+  int64_t mid;
+  {
+    std::lock_guard lk(mu_);
+    mid = proximo_mensaje_++;
+  }
+  json fotos = json::array();
+  for (const auto& [id, ancho] : tamanos) {
+    fotos.push_back({{"file_id", id}, {"file_unique_id", "u" + id}, {"width", ancho}, {"height", ancho * 3 / 4}});
+  }
+  json m = {{"message_id", mid},
+            {"from", usuarioJSON(de, nombre)},
+            {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+            {"date", ahoraUnix()},
+            {"photo", std::move(fotos)}};
+  if (!pie.empty()) m["caption"] = pie;
+  return encolarConID({{"message", std::move(m)}}, false);
+}
+
+int64_t TelegramFalso::EncolarCallback(int64_t chat, int64_t de, const std::string& nombre, const std::string& datos,
+                                       const std::string& callbackID) {
+  int64_t mid;
+  int64_t id;
+  {
+    std::lock_guard lk(mu_);
+    mid = proximo_mensaje_++;
+    id = proximo_id_++;
+  }
+  json origen = {{"message_id", mid},
+                 {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}}},
+                 {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+                 {"date", ahoraUnix()},
+                 {"text", "¿?"}};
+  json cq = {{"id", callbackID.empty() ? "cb" + std::to_string(id) : callbackID},
+             {"from", usuarioJSON(de, nombre)},
+             {"message", std::move(origen)},
+             {"chat_instance", "ci" + std::to_string(chat)},
+             {"data", datos}};
+  return encolarConID({{"update_id", id}, {"callback_query", std::move(cq)}}, false);
+}
+
+size_t TelegramFalso::Pendientes() const {
+  std::lock_guard lk(mu_);
+  return cola_.size();
+}
+
+void TelegramFalso::PonerArchivo(const std::string& fileID, const std::string& ruta, std::string bytes) {
+  std::lock_guard lk(mu_);
+  int64_t n = static_cast<int64_t>(bytes.size());
+  archivos_[fileID] = Archivo{ruta, std::move(bytes), n};
+}
+
+void TelegramFalso::DeclararTamano(const std::string& fileID, std::optional<int64_t> tamano) {
+  std::lock_guard lk(mu_);
+  archivos_[fileID].tamano = tamano;
+}
+
+void TelegramFalso::PonerUsuario(std::string usuario) {
+  std::lock_guard lk(mu_);
+  usuario_ = std::move(usuario);
+}
+
+void TelegramFalso::Fallar(FalloTelegram f, int veces) {
+  std::lock_guard lk(mu_);
+  if (veces > 0) fallos_.emplace_back(std::move(f), veces);
+}
+
+void TelegramFalso::Soltar() {
+  {
+    std::lock_guard lk(mu_);
+    ++generacion_;
+  }
+  cv_.notify_all();
+}
+
+std::vector<LlamadaTelegram> TelegramFalso::Llamadas(const std::string& metodo) const {
+  std::lock_guard lk(mu_);
+  std::vector<LlamadaTelegram> out;
+  for (const auto& l : llamadas_)
+    if (metodo.empty() || l.metodo == metodo) out.push_back(l);
+  return out;
+}
+
+std::vector<EnviadoTelegram> TelegramFalso::Enviados() const {
+  std::lock_guard lk(mu_);
+  return enviados_;
+}
+
+std::vector<std::string> TelegramFalso::Descargas() const {
+  std::lock_guard lk(mu_);
+  return descargas_;
+}
+
+json TelegramFalso::Comandos() const {
+  std::lock_guard lk(mu_);
+  return comandos_;
+}
+
+bool TelegramFalso::EsperarLlamadas(const std::string& metodo, size_t n, std::chrono::milliseconds max) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, max, [&] {
+    size_t k = 0;
+    for (const auto& l : llamadas_)
+      if (metodo.empty() || l.metodo == metodo) ++k;
+    return k >= n;
+  });
+}
+
+bool TelegramFalso::EsperarEnviados(size_t n, std::chrono::milliseconds max) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, max, [&] { return enviados_.size() >= n; });
+}
+
+std::optional<FalloTelegram> TelegramFalso::tomarFallo(const std::string& metodo) {
+  std::lock_guard lk(mu_);
+  for (auto it = fallos_.begin(); it != fallos_.end(); ++it) {
+    bool casa = it->first.metodo.empty() || it->first.metodo == metodo;
+    if (!casa) continue;
+    FalloTelegram f = it->first;
+    if (--it->second == 0) fallos_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+void TelegramFalso::aplicarFallo(const FalloTelegram& f, httplib::Response& res) {
+  switch (f.tipo) {
+    case FalloTelegram::Tipo::OkFalso:
+      res.status = f.estado;
+      res.set_content(sobreError(f.estado, f.descripcion).dump(), "application/json");
+      return;
+    case FalloTelegram::Tipo::Limite429: {
+      json s = sobreError(429, f.descripcion);
+      s["parameters"] = {{"retry_after", f.reintentar}};
+      res.status = 429;
+      res.set_header("Retry-After", std::to_string(f.reintentar));
+      res.set_content(s.dump(), "application/json");
+      return;
+    }
+    case FalloTelegram::Tipo::Crudo:
+      res.status = f.estado;
+      res.set_content(f.cuerpo, f.tipoContenido);
+      return;
+    case FalloTelegram::Tipo::Corte: {
+      // Anuncia el cuerpo entero, manda la mitad y cierra: la conexión muere a media respuesta.
+      std::string entero = json{{"ok", true}, {"result", {{"relleno", std::string(200, 'x')}}}}.dump();
+      res.status = f.estado;
+      res.set_content_provider(entero.size(), "application/json", [entero](size_t, size_t, httplib::DataSink& sink) {
+        sink.write(entero.data(), entero.size() / 2);
+        return false;
+      });
+      return;
+    }
+    case FalloTelegram::Tipo::Colgar: {
+      std::unique_lock lk(mu_);
+      uint64_t gen = generacion_;
+      cv_.wait(lk, [&] { return parando_ || generacion_ != gen; });
+      res.status = 502;
+      res.set_content(sobreError(502, "Bad Gateway").dump(), "application/json");
+      return;
+    }
+  }
+}
+
+void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo) {
+  LlamadaTelegram l;
+  l.metodo = req.matches[2];
+  l.autorizada = req.matches[1] == token_;
+  std::string tipo = req.get_header_value("Content-Type");
+  if (tipo.starts_with("application/json")) {
+    if (!leerJSON(cuerpo, l.params)) {
+      res.status = 400;
+      res.set_content(sobreError(400, "Bad Request: can't parse JSON object").dump(), "application/json");
+      return;
+    }
+  } else {
+    leerFormulario(cuerpo, l.params);
+  }
+  for (const auto& [k, v] : req.params) l.params.emplace(k, v);
+  {
+    std::lock_guard lk(mu_);
+    llamadas_.push_back(l);
+  }
+  cv_.notify_all();
+
+  if (!l.autorizada) {
+    res.status = 401;
+    res.set_content(sobreError(401, "Unauthorized").dump(), "application/json");
+    return;
+  }
+  if (auto f = tomarFallo(l.metodo)) {
+    aplicarFallo(*f, res);
+    return;
+  }
+  Resultado r = metodo(l.metodo, l.params);
+  res.status = r.estado;
+  res.set_content(r.cuerpo.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void TelegramFalso::atenderArchivo(const httplib::Request& req, httplib::Response& res) {
+  if (req.matches[1] != token_) {
+    res.status = 401;
+    res.set_content(sobreError(401, "Unauthorized").dump(), "application/json");
+    return;
+  }
+  std::string ruta = req.matches[2];
+  std::optional<std::string> bytes;
+  {
+    std::lock_guard lk(mu_);
+    descargas_.push_back(ruta);
+    for (const auto& [id, a] : archivos_) {
+      if (a.ruta == ruta) bytes = a.bytes;
+    }
+  }
+  cv_.notify_all();
+  if (auto f = tomarFallo("file")) {
+    aplicarFallo(*f, res);
+    return;
+  }
+  if (!bytes) {
+    res.status = 404;
+    res.set_content(sobreError(404, "Not Found").dump(), "application/json");
+    return;
+  }
+  res.status = 200;
+  res.set_content(*bytes, "application/octet-stream");
+}
+
+TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const Params& p) {
+  auto bien = [](json result) { return Resultado{200, {{"ok", true}, {"result", std::move(result)}}}; };
+  auto mal = [](const std::string& desc) { return Resultado{400, sobreError(400, desc)}; };
+
+  if (nombre == "getUpdates") return getUpdates(p);
+  if (nombre == "getMe") {
+    std::lock_guard lk(mu_);
+    json u = {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}};
+    if (!usuario_.empty()) u["username"] = usuario_;
+    return bien(std::move(u));
+  }
+  if (nombre == "getFile") {
+    auto it = p.find("file_id");
+    if (it == p.end() || it->second.empty()) return mal("Bad Request: file_id is empty");
+    std::lock_guard lk(mu_);
+    auto a = archivos_.find(it->second);
+    if (a == archivos_.end() || a->second.ruta.empty()) return mal("Bad Request: invalid file_id");
+    json f = {{"file_id", it->second}, {"file_unique_id", "u" + it->second}};
+    if (a->second.tamano) f["file_size"] = *a->second.tamano;
+    f["file_path"] = a->second.ruta;
+    return bien(std::move(f));
+  }
+  if (nombre == "setMyCommands") {
+    auto it = p.find("commands");
+    if (it == p.end()) return mal("Bad Request: parameter \"commands\" is required");
+    json c = json::parse(it->second, nullptr, false);
+    if (c.is_discarded() || !c.is_array()) return mal("Bad Request: can't parse commands JSON object");
+    for (const auto& e : c) {
+      if (!e.is_object() || !e.contains("command") || !e["command"].is_string() || !e.contains("description") ||
+          !e["description"].is_string())
+        return mal("Bad Request: can't parse BotCommand JSON object");
+      if (!comandoValido(e["command"].get<std::string>())) return mal("Bad Request: BOT_COMMAND_INVALID");
+      auto d = e["description"].get<std::string>();
+      if (d.empty() || unidadesUTF16(d) > 256) return mal("Bad Request: command description is invalid");
+    }
+    std::lock_guard lk(mu_);
+    comandos_ = std::move(c);
+    return bien(true);
+  }
+  if (nombre == "sendMessage") {
+    auto chat = entero(p, "chat_id");
+    if (!chat) return mal("Bad Request: chat not found");
+    auto it = p.find("text");
+    std::string texto = it == p.end() ? "" : it->second;
+    if (texto.empty()) return mal("Bad Request: message text is empty");
+    if (!comun::EsUTF8Valido(texto)) return mal("Bad Request: strings must be encoded in UTF-8");
+    if (unidadesUTF16(texto) > kMaxTexto) return mal("Bad Request: message is too long");
+    std::string teclado;
+    if (auto t = p.find("reply_markup"); t != p.end()) {
+      if (auto e = revisarTeclado(t->second); !e.empty()) return mal(e);
+      teclado = t->second;
+    }
+    std::lock_guard lk(mu_);
+    enviados_.push_back({*chat, texto, teclado});
+    cv_.notify_all();
+    json m = {{"message_id", proximo_mensaje_++},
+              {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}, {"username", usuario_}}},
+              {"chat", {{"id", *chat}, {"type", "private"}}},
+              {"date", ahoraUnix()},
+              {"text", texto}};
+    if (!teclado.empty()) m["reply_markup"] = json::parse(teclado);
+    return bien(std::move(m));
+  }
+  if (nombre == "answerCallbackQuery") {
+    auto it = p.find("callback_query_id");
+    if (it == p.end() || it->second.empty())
+      return mal("Bad Request: query is too old and response timeout expired or query ID is invalid");
+    return bien(true);
+  }
+  if (nombre == "sendChatAction") {
+    if (!entero(p, "chat_id")) return mal("Bad Request: chat not found");
+    auto it = p.find("action");
+    if (it == p.end() || it->second.empty()) return mal("Bad Request: wrong parameter action in request");
+    return bien(true);
+  }
+  return Resultado{404, sobreError(404, "Not Found")};
+}
+
+TelegramFalso::Resultado TelegramFalso::getUpdates(const Params& p) {
+  auto offset = entero(p, "offset");
+  auto timeout = entero(p, "timeout").value_or(0);
+  auto limite = std::clamp<int64_t>(entero(p, "limit").value_or(100), 1, 100);
+  if (p.contains("timeout") && !entero(p, "timeout")) {
+    return Resultado{400, sobreError(400, "Bad Request: wrong parameter timeout")};
+  }
+  std::unique_lock lk(mu_);
+  // Un offset confirma todo lo anterior, como en Telegram.
+  if (offset && *offset > 0) {
+    std::erase_if(cola_, [&](const Pendiente& x) { return x.id < *offset; });
+  }
+  auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int64_t>(0, timeout));
+  cv_.wait_until(lk, hasta, [&] { return parando_ || !cola_.empty(); });
+  json lote = json::array();
+  for (const auto& x : cola_) {
+    if (static_cast<int64_t>(lote.size()) >= limite) break;
+    lote.push_back(x.update);
+  }
+  return Resultado{200, {{"ok", true}, {"result", std::move(lote)}}};
+}
+
+}  // namespace tuk::fakes
