@@ -1,0 +1,218 @@
+// Herramientas de ítems: buscar, crear, actualizar (completar, reabrir, tomar) y deshacer.
+#include <absl/strings/ascii.h>
+
+#include "almacen/cadencia.h"
+#include "almacen/journal.h"
+#include "tools/capa.h"
+
+namespace tuk::tools {
+
+using almacen::ErrCadenaMovida;
+using almacen::ErrCadenciaNoReconocida;
+using almacen::ErrCambiosPosteriores;
+using almacen::ErrHogarNoEncontrado;
+using almacen::ErrItemNoEncontrado;
+using almacen::ErrPersonaNoEncontrada;
+using almacen::ErrTipoInvalido;
+using almacen::ErrTokenInvalido;
+using comun::Ctx;
+using comun::es;
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+// El modelo puede pedir lo mismo dos veces seguidas: dentro de esta ventana se devuelve el
+// primer ítem en vez de duplicarlo.
+constexpr absl::Duration kVentanaDuplicados = absl::Minutes(10);
+
+constexpr const char* kPreguntaCadenciaCrear =
+    "¿cada cuánto se repite? puede ser un intervalo —«6 meses», «3 semanas»— o un día fijo de la semana "
+    "—«todos los martes»—";
+constexpr const char* kPreguntaCadenciaActualizar = "¿cada cuánto se repite? por ejemplo «6 meses» o «3 semanas»";
+
+}  // namespace
+
+Res<Recibo> Capa::BuscarItems(const Ctx& ctx, const std::string& hogarID, const almacen::Filtro& filtro) const {
+  auto items = alm->Buscar(ctx, hogarID, filtro);
+  if (!items) return Falla(items.error());
+  Recibo r;
+  r.OK = true;
+  r.Mensaje = fmt::format("{} ítems", items->size());
+  r.Items = std::move(*items);
+  return r;
+}
+
+Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
+  if (absl::StripAsciiWhitespace(e.Titulo).empty()) return Problema("falta el título");
+  auto zona = zonaDeHogar(ctx, e.HogarID);
+  if (!zona) {
+    if (es(zona.error(), ErrHogarNoEncontrado)) return Problema("ese hogar no existe");
+    return Falla(zona.error());
+  }
+
+  almacen::Item it;
+  it.HogarID = e.HogarID;
+  it.Titulo = e.Titulo;
+  it.Tipo = e.Tipo;
+  it.CreadoPor = e.CreadoPor;
+  it.Origen = e.Origen;
+  if (!e.Lista.empty()) it.Lista = e.Lista;
+
+  // La cadencia se valida antes de consultar al resolutor: una cadencia mala no cuesta
+  // una llamada al modelo.
+  std::optional<almacen::Cadencia> cad;
+  if (!e.CadenciaTexto.empty()) {
+    auto c = almacen::Parsear(e.CadenciaTexto);
+    if (!c) return Pregunta(kPreguntaCadenciaCrear);
+    cad = *c;
+    it.Cadencia = e.CadenciaTexto;
+  }
+
+  if (e.CuandoTexto.empty()) {
+    if (cad && cad->EsAncla()) {
+      absl::Time sig = cad->Siguiente(e.Ahora, *zona);
+      absl::CivilDay dia = absl::ToCivilDay(sig, *zona);
+      it.Inicio = absl::FromCivil(dia, *zona);
+      it.TodoElDia = true;
+    }
+  } else {
+    if (!res) return Falla(comun::Error("no hay resolutor configurado"));
+    auto r = res->Resolver(ctx, e.CuandoTexto, e.Ahora, *zona);
+    if (!r) return comun::Envuelta(fmt::format("resolver «{}»", e.CuandoTexto), r.error());
+    if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
+    it.Inicio = r->Inicio;
+    it.Fin = r->Fin;
+    it.TodoElDia = r->TodoElDia;
+  }
+
+  auto creado = alm->CrearIdempotente(ctx, kVentanaDuplicados, it);
+  if (!creado) {
+    const auto& err = creado.error();
+    if (es(err, ErrTipoInvalido)) return Problema("tipo de ítem inválido: debe ser «evento» o «tarea»");
+    if (es(err, ErrHogarNoEncontrado)) return Problema("ese hogar no existe");
+    if (es(err, ErrPersonaNoEncontrada)) return Problema(kNoEncuentroPersona);
+    return Falla(err);
+  }
+  Recibo rec;
+  rec.OK = true;
+  rec.Item = creado->item;
+  if (creado->yaExistia) {
+    rec.Mensaje = "ya existía algo igual, no se duplicó: " + eco(*zona, creado->item);
+    return rec;
+  }
+  auto token = alm->Registrar(ctx, e.HogarID, std::string(almacen::kAccionCrear), creado->item.ID, std::nullopt,
+                              creado->item, std::nullopt);
+  if (!token) return Falla(token.error());
+  contar(ctx, e.HogarID, e.CreadoPor, fmt::format("apuntó «{}»", e.Titulo));
+  rec.TokenDeshacer = *token;
+  rec.Mensaje = eco(*zona, creado->item);
+  return rec;
+}
+
+Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                 const almacen::Cambios& cambios) const {
+  auto antes = alm->Obtener(ctx, hogarID, id);
+  if (!antes) {
+    if (es(antes.error(), ErrItemNoEncontrado)) return Problema("no encontré ese ítem");
+    return Falla(antes.error());
+  }
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+
+  almacen::Cambios otros = cambios;
+  otros.Completar.reset();
+
+  almacen::Item despues;
+  std::string accion(almacen::kAccionActualizar);
+  std::optional<std::string> hijo;
+  std::optional<almacen::Item> proximo;
+  bool yaHecho = false;
+  std::optional<comun::Error> falla;
+
+  if (cambios.Completar && *cambios.Completar) {
+    auto r = alm->CompletarCon(ctx, hogarID, id, otros);
+    if (!r) {
+      falla = r.error();
+    } else {
+      despues = r->item;
+      proximo = r->eslabon;
+      yaHecho = r->yaCompletado;
+      if (!yaHecho) accion = almacen::kAccionCompletar;
+    }
+  } else if (cambios.Completar) {
+    auto r = alm->Descompletar(ctx, hogarID, id, otros);
+    if (!r) {
+      falla = r.error();
+    } else {
+      despues = r->item;
+      if (!r->yaAbierto) {
+        accion = almacen::kAccionDescompletar;
+        if (r->cerrado) hijo = r->cerrado->ID;
+      }
+    }
+  } else {
+    auto r = alm->Actualizar(ctx, hogarID, id, cambios);
+    if (!r) {
+      falla = r.error();
+    } else {
+      despues = *r;
+    }
+  }
+  if (falla) {
+    if (es(*falla, ErrPersonaNoEncontrada)) return Problema(kNoEncuentroPersona);
+    if (es(*falla, ErrCadenciaNoReconocida)) return Pregunta(kPreguntaCadenciaActualizar);
+    return Falla(*falla);
+  }
+
+  std::string mensaje = eco(*zona, despues);
+  if (proximo) mensaje += fmt::format(" \u00b7 próximo: {}", eco(*zona, *proximo));
+  bool anotar = true;
+  if (yaHecho) {
+    mensaje = "ya estaba hecho: " + mensaje;
+    anotar = otros.TieneCambios();
+  }
+  Recibo rec;
+  rec.OK = true;
+  rec.Item = despues;
+  rec.Mensaje = std::move(mensaje);
+  if (anotar) {
+    auto token = alm->Registrar(ctx, hogarID, accion, id, *antes, despues, hijo);
+    if (!token) return Falla(token.error());
+    rec.TokenDeshacer = *token;
+  }
+  return rec;
+}
+
+Res<Recibo> Capa::TomarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+                            const std::string& personaID) const {
+  almacen::Cambios c;
+  c.AsignadoA = personaID;
+  return ActualizarItem(ctx, hogarID, id, c);
+}
+
+Res<Recibo> Capa::Deshacer(const Ctx& ctx, const std::string& hogarID, const std::string& token) const {
+  auto it = alm->Deshacer(ctx, hogarID, token);
+  if (!it) {
+    const auto& err = it.error();
+    if (es(err, ErrTokenInvalido)) return Problema("ese deshacer ya no está disponible");
+    if (es(err, ErrCambiosPosteriores)) {
+      return Problema("hay cambios más recientes sobre este ítem: deshacer esto los perdería sin aviso");
+    }
+    if (es(err, ErrCadenaMovida)) {
+      return Problema(
+          "esa cita ya no es la próxima de su serie: la serie avanzó desde entonces y deshacer esto dejaría dos. "
+          "Si la quieres de vuelta, marca o desmarca la cita original");
+    }
+    return Falla(err);
+  }
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  Recibo r;
+  r.OK = true;
+  r.Item = *it;
+  r.Mensaje = "deshecho: " + eco(*zona, *it);
+  return r;
+}
+
+}  // namespace tuk::tools
