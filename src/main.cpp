@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "bot/runtime.h"
 #include "comun/banderas.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
 #include "comun/env.h"
 #include "comun/log.h"
+#include "comun/senales.h"
 #include "migraciones/migraciones.h"
+#include "servidor/servidor.h"
 
 namespace {
 
@@ -21,24 +24,16 @@ using namespace tuk;
   std::exit(1);
 }
 
-// Modo bot: todavía sin construir; lee su entorno para que falte lo que falte se diga.
-int correrBot(const std::shared_ptr<comun::Db>&) {
-  if (comun::Entorno("TUK_TELEGRAM_TOKEN").empty()) fatal("falta TUK_TELEGRAM_TOKEN (ponlo en .env)");
-  if (comun::Entorno("TUK_CODIGO_ALTA").empty()) {
-    fatal("falta TUK_CODIGO_ALTA: sin él, el primero que encuentre el bot se queda con la casa");
-  }
-  fatal("el modo bot todavía no está disponible en esta versión");
-}
+// Modo bot: Telegram por sondeo largo hasta SIGINT o SIGTERM.
+int correrBot(const std::shared_ptr<comun::Db>& db) { return bot::correrBot(db); }
 
-// Modo HTTP: todavía sin construir.
-int correrHTTP(const std::shared_ptr<comun::Db>&) {
-  if (comun::Entorno("TUK_TOKEN").empty()) fatal("falta TUK_TOKEN");
-  fatal("el modo HTTP todavía no está disponible en esta versión");
-}
+int correrHTTP(const std::shared_ptr<comun::Db>& db) { return servidor::Correr(db); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Antes de cualquier hilo: las señales de parada las atiende una vigía, no un manejador.
+  comun::BloquearSenales();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string programa = argc > 0 ? argv[0] : "tuk";
   auto banderas = comun::ParsearBanderas(args);

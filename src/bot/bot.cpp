@@ -1,0 +1,270 @@
+#include "bot/bot.h"
+
+#include <absl/time/clock.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <utility>
+
+#include "almacen/texto.h"
+#include "comun/log.h"
+
+namespace tuk::bot {
+
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+constexpr std::string_view kBienvenida =
+    "Encantado, {}. Ya puedes hablarme normal.\n\n"
+    "Si me equivoqué con el nombre: /mellamo Nombre\n"
+    "Para sumar a alguien con teléfono: /invitar\n"
+    "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n"
+    "Para ver quién está: /quienes\n"
+    "Para ver lo que sé de alguien: /perfil Nombre\n"
+    "Para ver cómo va tu dinero: /dinero\n"
+    "Para saber cuánto llevo gastado: /gasto";
+
+// Comparación en tiempo constante: quien adivina códigos no aprende nada de cuánto tarda
+// la respuesta. El largo sí se filtra, pero es fijo y no es secreto.
+bool iguales(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// El almacén de verdad detrás de la interfaz de la recepción.
+class AlmacenReal : public Almacen {
+ public:
+  explicit AlmacenReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
+  Res<almacen::Hogar> CrearHogar(const Ctx& ctx, const std::string& nombre, const std::string& zona) override {
+    return al_->CrearHogar(ctx, nombre, zona);
+  }
+  Res<almacen::Persona> CrearPersona(const Ctx& ctx, const std::string& hogarID, const std::string& nombre,
+                                     const std::string& rol, const std::string& telegramID) override {
+    return al_->CrearPersona(ctx, hogarID, nombre, rol, telegramID);
+  }
+  Res<bool> HayHogares(const Ctx& ctx) override { return al_->HayHogares(ctx); }
+  Res<almacen::Hogar> Hogar(const Ctx& ctx, const std::string& hogarID) override { return al_->Hogar(ctx, hogarID); }
+  Res<std::vector<almacen::Persona>> Personas(const Ctx& ctx, const std::string& hogarID) override {
+    return al_->Personas(ctx, hogarID);
+  }
+  Res<almacen::Almacen::PersonaYHogar> PorTelegram(const Ctx& ctx, const std::string& telegramID) override {
+    return al_->PorTelegram(ctx, telegramID);
+  }
+  Res<void> RenombrarPersona(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                             const std::string& nombre) override {
+    return al_->RenombrarPersona(ctx, hogarID, personaID, nombre);
+  }
+
+ private:
+  std::shared_ptr<almacen::Almacen> al_;
+};
+
+class PerfilesReales : public LectorPerfiles {
+ public:
+  explicit PerfilesReales(perfil::Repo repo) : repo_(std::move(repo)) {}
+  Res<perfil::Perfil> Leer(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) override {
+    return repo_.Leer(ctx, hogarID, personaID);
+  }
+
+ private:
+  perfil::Repo repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al) {
+  return std::make_shared<AlmacenReal>(std::move(al));
+}
+
+std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo) {
+  return std::make_shared<PerfilesReales>(std::move(repo));
+}
+
+Bot::Bot(std::shared_ptr<Almacen> al, std::string codigoAlta, std::string usuario)
+    : ahora([] { return absl::Now(); }),
+      al_(std::move(al)),
+      codigoAlta_(std::move(codigoAlta)),
+      usuario_(std::move(usuario)) {}
+
+std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string codigoAlta, std::string usuario) {
+  return std::make_unique<Bot>(DeAlmacen(std::move(al)), std::move(codigoAlta), std::move(usuario));
+}
+
+Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
+                                const std::string& /*nombre*/, const std::string& foto, bool fotoFallida) {
+  auto quien = al_->PorTelegram(ctx, telegramID);
+  if (!quien) {
+    if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
+    return Falla(quien.error());
+  }
+  return deMiembro(ctx, quien->hogar, quien->persona, texto, foto, fotoFallida);
+}
+
+Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {
+  if (auto r = continuarAlta(ctx, telegramID, texto)) return *r;
+
+  auto hay = al_->HayHogares(ctx);
+  if (!hay) return Falla(hay.error());
+  std::string codigo = payloadDeStart(almacen::RecortarEspacios(texto));
+
+  if (*hay) {
+    // Con una casa ya hecha solo entra quien trae invitación. Buscar, quitar y usar van
+    // bajo un solo candado: la misma invitación no sirve dos veces.
+    bool valida = false;
+    {
+      std::lock_guard lk(mu_);
+      auto hallada = invitaciones_.end();
+      for (auto it = invitaciones_.begin(); it != invitaciones_.end(); ++it) {
+        if (iguales(it->first, codigo)) hallada = it;
+      }
+      if (hallada != invitaciones_.end() && ahora() < hallada->second.expira) {
+        curso_[telegramID] = enCurso{pasoNombre, hallada->second.hogarID};
+        invitaciones_.erase(hallada);
+        valida = true;
+      }
+    }
+    if (valida) return std::string("¡Bienvenido! ¿Cómo te llamo?");
+    comun::Logf("bot: desconocido {} escribió sin invitación válida", telegramID);
+    return std::string();
+  }
+
+  if (!codigo.empty() && iguales(codigo, codigoAlta_)) {
+    {
+      std::lock_guard lk(mu_);
+      curso_[telegramID] = enCurso{pasoCasa, ""};
+    }
+    return std::string("Listo, esta casa es tuya.\n\n¿Cómo la llamamos?");
+  }
+  comun::Logf("bot: desconocido {} escribió sin código de alta válido", telegramID);
+  return std::string();
+}
+
+std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {
+  enCurso alta;
+  {
+    std::lock_guard lk(mu_);
+    auto it = curso_.find(telegramID);
+    if (it == curso_.end()) return std::nullopt;
+    alta = it->second;
+  }
+  std::string t = almacen::RecortarEspacios(texto);
+  if (t.empty()) return "Se me quedó en blanco, ¿me lo repites?";
+
+  if (alta.paso == pasoCasa) {
+    auto h = al_->CrearHogar(ctx, t, "");
+    if (!h) {
+      comun::Logf("bot: crear hogar: {}", h.error());
+      return "No pude crear la casa. Inténtalo otra vez en un momento.";
+    }
+    {
+      std::lock_guard lk(mu_);
+      curso_[telegramID] = enCurso{pasoNombre, h->ID};
+    }
+    return fmt::format("«{}», anotado.\n\nEscribe tu nombre, tal como quieres que te llame.", h->Nombre);
+  }
+
+  auto p = al_->CrearPersona(ctx, alta.hogarID, t, "adulto", telegramID);
+  if (!p) {
+    comun::Logf("bot: crear persona: {}", p.error());
+    return "No pude registrarte. Inténtalo otra vez en un momento.";
+  }
+  {
+    std::lock_guard lk(mu_);
+    curso_.erase(telegramID);
+  }
+  return fmt::format(fmt::runtime(kBienvenida), t);
+}
+
+Res<std::string> Bot::invitar(const std::string& hogarID) {
+  auto codigo = nuevoCodigo();
+  if (!codigo) return Falla(codigo.error());
+  {
+    std::lock_guard lk(mu_);
+    invitaciones_[*codigo] = invitacion{hogarID, ahora() + kVidaInvitacion};
+  }
+  if (!usuario_.empty()) {
+    return fmt::format("Pásale este link, en media hora caduca:\n\nhttps://t.me/{}?start={}", usuario_, *codigo);
+  }
+  return fmt::format("Que le escriba esto al bot, en media hora caduca:\n\n{}", *codigo);
+}
+
+std::string payloadDeStart(std::string_view texto) {
+  if (texto.size() >= 6 && texto.starts_with("/start")) return almacen::RecortarEspacios(texto.substr(6));
+  return std::string(texto);
+}
+
+std::string base32(std::string_view bytes) {
+  static constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  out.reserve((bytes.size() * 8 + 4) / 5);
+  uint32_t acumulado = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acumulado = (acumulado << 8) | c;
+    bits += 8;
+    while (bits >= 5) {
+      out.push_back(kAlfabeto[(acumulado >> (bits - 5)) & 31]);
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out.push_back(kAlfabeto[(acumulado << (5 - bits)) & 31]);
+  return out;
+}
+
+Res<std::string> nuevoCodigo() {
+  std::array<unsigned char, 10> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    return Falla(Error("generar código: el azar criptográfico no respondió"));
+  }
+  return base32(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+std::string plegar(std::string_view texto) {
+  std::string s = almacen::Minusculas(almacen::RecortarEspacios(texto));
+  // Las vocales con tilde o diéresis que escribe la gente; ñ, ã y õ no se tocan.
+  static const std::pair<std::string_view, char> kVocales[] = {
+      {"à", 'a'}, {"á", 'a'}, {"â", 'a'}, {"ä", 'a'}, {"è", 'e'}, {"é", 'e'}, {"ê", 'e'},
+      {"ë", 'e'}, {"ì", 'i'}, {"í", 'i'}, {"î", 'i'}, {"ï", 'i'}, {"ò", 'o'}, {"ó", 'o'},
+      {"ô", 'o'}, {"ö", 'o'}, {"ù", 'u'}, {"ú", 'u'}, {"û", 'u'}, {"ü", 'u'},
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    bool cambiado = false;
+    // Todas son de dos bytes con 0xC3 delante.
+    if (static_cast<unsigned char>(s[i]) == 0xC3 && i + 1 < s.size()) {
+      std::string_view par(s.data() + i, 2);
+      for (const auto& [con, sin] : kVocales) {
+        if (par == con) {
+          out.push_back(sin);
+          i += 2;
+          cambiado = true;
+          break;
+        }
+      }
+    }
+    if (!cambiado) out.push_back(s[i++]);
+  }
+  return out;
+}
+
+std::optional<almacen::Persona> porNombre(const std::vector<almacen::Persona>& personas, std::string_view nombre) {
+  std::string q = plegar(nombre);
+  std::vector<std::string> plegados;
+  plegados.reserve(personas.size());
+  for (const auto& p : personas) plegados.push_back(plegar(p.Nombre));
+  for (size_t i = 0; i < personas.size(); ++i) {
+    if (plegados[i] == q) return personas[i];
+  }
+  for (size_t i = 0; i < personas.size(); ++i) {
+    if (plegados[i].starts_with(q)) return personas[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace tuk::bot

@@ -1,0 +1,117 @@
+// La recepción entre Telegram y el resto: averigua quién escribe, deja entrar a los
+// desconocidos solo con el código de alta o una invitación, los acompaña en dos preguntas
+// (nombre de la casa, nombre propio), contesta los comandos de los miembros y pasa lo
+// demás al motor de conversación. Devuelve el texto de la respuesta; nunca habla con
+// Telegram.
+//
+// Las altas en curso y las invitaciones viven solo en memoria, bajo `mu_`, que nunca se
+// sostiene durante una llamada al almacén. Un reinicio pierde ambas.
+#pragma once
+
+#include <absl/time/time.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "almacen/almacen.h"
+#include "bot/colaboradores.h"
+#include "comun/ctx.h"
+#include "comun/error.h"
+
+namespace tuk::bot {
+
+// Cuánto vale una invitación.
+inline constexpr absl::Duration kVidaInvitacion = absl::Minutes(30);
+
+// Un alta en curso.
+inline constexpr int pasoCasa = 1;    // espera el nombre de la casa nueva
+inline constexpr int pasoNombre = 2;  // espera el nombre del recién llegado
+
+struct enCurso {
+  int paso = pasoCasa;
+  std::string hogarID;  // vacío mientras la casa no tiene nombre
+};
+
+struct invitacion {
+  std::string hogarID;
+  absl::Time expira;  // a partir de aquí se rechaza
+};
+
+class Bot {
+ public:
+  Bot(std::shared_ptr<Almacen> al, std::string codigoAlta, std::string usuario);
+  Bot(const Bot&) = delete;
+  Bot& operator=(const Bot&) = delete;
+
+  // Colaboradores opcionales; nulos apagan lo suyo con una respuesta fija.
+  std::shared_ptr<Conversador> Cerebro;
+  std::shared_ptr<LectorGastos> Gastos;
+  std::shared_ptr<LectorPerfiles> Perfiles;
+  std::shared_ptr<LectorDinero> Dinero;
+
+  // Reloj (UTC); las pruebas lo sustituyen.
+  std::function<absl::Time()> ahora;
+
+  // Un mensaje entrante. `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
+  // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
+  // bucle mande su respuesta de reserva.
+  comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto,
+                                    const std::string& nombre, const std::string& foto, bool fotoFallida);
+
+  // --- Piezas internas, públicas para sus pruebas ---
+
+  comun::Res<std::string> deDesconocido(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto);
+  // La respuesta si el remitente tenía un alta en curso; nullopt si no.
+  std::optional<std::string> continuarAlta(const comun::Ctx& ctx, const std::string& telegramID,
+                                           const std::string& texto);
+  comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                    const std::string& texto, const std::string& foto, bool fotoFallida);
+  // Crea una invitación al hogar y devuelve el texto con el enlace (o el código).
+  comun::Res<std::string> invitar(const std::string& hogarID);
+
+ private:
+  comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                    const std::string& texto, const std::string& foto);
+  comun::Res<std::string> gasto(const comun::Ctx& ctx, const std::string& hogarID);
+  comun::Res<std::string> dinero(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p);
+  comun::Res<std::string> perfilDe(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
+  comun::Res<std::string> quienes(const comun::Ctx& ctx, const std::string& hogarID);
+  std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                      const std::string& arg);
+  std::string agregar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
+
+  std::shared_ptr<Almacen> al_;
+  std::string codigoAlta_;
+  std::string usuario_;
+  std::mutex mu_;
+  std::map<std::string, enCurso> curso_;
+  std::map<std::string, invitacion> invitaciones_;
+};
+
+// Con `ahora` en el reloj real y sin altas ni invitaciones; el bucle pone luego los
+// colaboradores.
+std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string codigoAlta, std::string usuario);
+
+// El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
+std::string payloadDeStart(std::string_view texto);
+
+// 10 bytes del azar criptográfico en base32 estándar sin relleno: 16 caracteres.
+comun::Res<std::string> nuevoCodigo();
+
+// Base32 de RFC 4648 (A-Z, 2-7) sin "=" al final.
+std::string base32(std::string_view bytes);
+
+// Forma plegada de un nombre para compararlo: recortado, en minúsculas Unicode y sin
+// tildes en las vocales (la ñ se queda).
+std::string plegar(std::string_view texto);
+
+// Primero el nombre igual (plegado), luego el primero que empiece por él.
+std::optional<almacen::Persona> porNombre(const std::vector<almacen::Persona>& personas, std::string_view nombre);
+
+}  // namespace tuk::bot

@@ -1,0 +1,107 @@
+// Lo que la recepción (`Bot`) necesita de las demás piezas, dicho como interfaces pequeñas.
+// El almacén es obligatorio; los demás son opcionales: un puntero nulo apaga la función
+// y la recepción contesta con un texto fijo. Así el bot corre de punta a punta con solo
+// el almacén y Telegram, y las pruebas ponen falsos donde haga falta.
+#pragma once
+
+#include <absl/time/time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "almacen/almacen.h"
+#include "comun/ctx.h"
+#include "comun/error.h"
+#include "perfil/perfil.h"
+
+namespace tuk::bot {
+
+// Hogares y miembros, tal como los usa la recepción.
+class Almacen {
+ public:
+  virtual ~Almacen() = default;
+  virtual comun::Res<almacen::Hogar> CrearHogar(const comun::Ctx& ctx, const std::string& nombre,
+                                                const std::string& zona) = 0;
+  virtual comun::Res<almacen::Persona> CrearPersona(const comun::Ctx& ctx, const std::string& hogarID,
+                                                    const std::string& nombre, const std::string& rol,
+                                                    const std::string& telegramID) = 0;
+  virtual comun::Res<bool> HayHogares(const comun::Ctx& ctx) = 0;
+  virtual comun::Res<almacen::Hogar> Hogar(const comun::Ctx& ctx, const std::string& hogarID) = 0;
+  // Ordenados por nombre.
+  virtual comun::Res<std::vector<almacen::Persona>> Personas(const comun::Ctx& ctx, const std::string& hogarID) = 0;
+  // Un desconocido da almacen::ErrPersonaNoEncontrada.
+  virtual comun::Res<almacen::Almacen::PersonaYHogar> PorTelegram(const comun::Ctx& ctx,
+                                                                  const std::string& telegramID) = 0;
+  virtual comun::Res<void> RenombrarPersona(const comun::Ctx& ctx, const std::string& hogarID,
+                                            const std::string& personaID, const std::string& nombre) = 0;
+};
+
+// La recepción sobre el almacén de verdad.
+std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
+
+// Quién habla con el motor de conversación. `Zona` siempre viene: UTC si la del hogar no
+// se pudo cargar.
+struct Quien {
+  std::string HogarID;
+  std::string PersonaID;
+  std::string Nombre;
+  absl::TimeZone Zona;
+};
+
+// El motor de conversación.
+class Conversador {
+ public:
+  virtual ~Conversador() = default;
+  // Borra el hilo guardado de ese miembro.
+  virtual void Olvidar(const std::string& personaID) = 0;
+  // `foto` son los bytes crudos; vacía sin foto. Respuesta vacía: no se manda nada.
+  virtual comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                            const std::string& foto) = 0;
+};
+
+// Suma del uso del modelo de un hogar desde un instante.
+struct ResumenUso {
+  int64_t Llamadas = 0;
+  int64_t Entrada = 0;
+  int64_t Salida = 0;
+  int64_t CacheEscrito = 0;
+  int64_t CacheLeido = 0;
+  double Dolares = 0;
+};
+
+// El contador de uso del modelo, para /gasto.
+class LectorGastos {
+ public:
+  virtual ~LectorGastos() = default;
+  virtual comun::Res<ResumenUso> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) = 0;
+};
+
+// Los perfiles de los miembros, para /perfil. Sin perfil: perfil::ErrSinPerfil.
+class LectorPerfiles {
+ public:
+  virtual ~LectorPerfiles() = default;
+  virtual comun::Res<perfil::Perfil> Leer(const comun::Ctx& ctx, const std::string& hogarID,
+                                          const std::string& personaID) = 0;
+};
+
+// /perfil sobre el repositorio de perfiles de verdad.
+std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo);
+
+// Lo que /dinero muestra de un miembro: si ya tiene presupuesto y, si lo tiene, cómo va
+// (estado del período, tarjetas y metas ya escritos).
+struct VistaDinero {
+  bool Configurado = false;
+  std::string Texto;
+};
+
+// El presupuesto de cada miembro, para /dinero.
+class LectorDinero {
+ public:
+  virtual ~LectorDinero() = default;
+  virtual comun::Res<VistaDinero> Vista(const comun::Ctx& ctx, const std::string& personaID, absl::Time ahora,
+                                        absl::TimeZone zona) = 0;
+};
+
+}  // namespace tuk::bot

@@ -1,0 +1,222 @@
+#include "bot/comandos.h"
+
+#include <absl/time/civil_time.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <utility>
+
+#include "almacen/texto.h"
+#include "bot/bot.h"
+#include "comun/citar.h"
+#include "comun/log.h"
+
+namespace tuk::bot {
+
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+
+const std::vector<FilaComando> kComandos = {
+    {"/ayuda", "", "esta lista"},
+    {"/quienes", "", "quién está en la casa"},
+    {"/perfil", "[Nombre]", "lo que sé de alguien, o de todos"},
+    {"/dinero", "", "montar tu presupuesto, o ver cómo va tu quincena"},
+    {"/agregar", "Nombre", "sumar a alguien sin teléfono, como un bebé"},
+    {"/invitar", "", "un link para que otra persona entre a la casa"},
+    {"/mellamo", "Nombre", "cambiar cómo te llamo"},
+    {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
+    {"/olvida", "", "borrar el hilo de la conversación"},
+};
+
+std::vector<telegram::Comando> ComandosDelMenu() {
+  std::vector<telegram::Comando> out;
+  for (const auto& f : kComandos) out.push_back({std::string(f.Comando), std::string(f.Que)});
+  return out;
+}
+
+std::string TextoAyuda() {
+  std::string s = "Esto es lo que sé hacer con comandos:\n\n";
+  for (const auto& f : kComandos) {
+    std::string cmd(f.Comando);
+    if (!f.Pista.empty()) cmd += " " + std::string(f.Pista);
+    s += fmt::format("{} — {}\n", cmd, f.Que);
+  }
+  s += "\nY para todo lo demás, háblame normal: apuntar citas, compras, gastos, el sueño de los niños. "
+       "Mándame una foto de una receta y la leo.\n\n"
+       "Si es tu primera vez con el dinero, escribe /dinero y te lo monto contigo, una pregunta a la vez.";
+  return s;
+}
+
+Partido PartirOpciones(const std::string& texto) {
+  // Por bytes: los delimitadores son ASCII y ningún byte de un carácter UTF-8 largo se
+  // confunde con ellos, así que un texto con UTF-8 roto se parte igual.
+  static const RE2 kBloque(R"(\s*\[\[([^\]]+)\]\]\s*$)", RE2::Latin1);
+  re2::StringPiece g[2];  // el bloque entero y lo de adentro
+  if (!kBloque.Match(texto, 0, texto.size(), RE2::UNANCHORED, g, 2)) return {texto, {}};
+  re2::StringPiece todo = g[0], dentro = g[1];
+
+  std::vector<std::string> opciones;
+  std::string_view resto(dentro.data(), dentro.size());
+  for (;;) {
+    size_t barra = resto.find('|');
+    std::string pieza = almacen::RecortarEspacios(resto.substr(0, barra));
+    if (!pieza.empty()) opciones.push_back(std::move(pieza));
+    if (barra == std::string_view::npos) break;
+    resto.remove_prefix(barra + 1);
+  }
+  if (opciones.size() < 2) return {texto, {}};
+  size_t ini = static_cast<size_t>(todo.data() - texto.data());
+  std::string sin = texto.substr(0, ini) + texto.substr(ini + todo.size());
+  return {almacen::RecortarEspacios(sin), std::move(opciones)};
+}
+
+namespace {
+
+constexpr std::string_view kNoConozco =
+    "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
+
+// La zona del hogar, o UTC si la base de zonas no la conoce.
+std::optional<absl::TimeZone> cargarZona(const std::string& nombre) {
+  absl::TimeZone tz;
+  if (!absl::LoadTimeZone(nombre, &tz)) return std::nullopt;
+  return tz;
+}
+
+}  // namespace
+
+Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                const std::string& texto, const std::string& foto, bool fotoFallida) {
+  if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
+
+  auto palabras = almacen::Palabras(texto);
+  // Una foto con un pie que parece comando sigue siendo una foto para el motor.
+  if (!foto.empty() || palabras.empty() || !palabras[0].starts_with("/")) {
+    return conversar(ctx, hogarID, p, texto, foto);
+  }
+
+  const std::string& cmd = palabras[0];
+  std::string_view resto = texto;
+  if (resto.starts_with(cmd)) resto.remove_prefix(cmd.size());
+  std::string arg = almacen::RecortarEspacios(resto);
+
+  if (cmd == "/ayuda" || cmd == "/help") return TextoAyuda();
+  if (cmd == "/gasto") return gasto(ctx, hogarID);
+  if (cmd == "/dinero") return dinero(ctx, hogarID, p);
+  if (cmd == "/olvida") {
+    if (Cerebro) Cerebro->Olvidar(p.ID);
+    return std::string("Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
+  }
+  if (cmd == "/perfil") return perfilDe(ctx, hogarID, arg);
+  if (cmd == "/mellamo") return mellamo(ctx, hogarID, p, arg);
+  if (cmd == "/quienes") return quienes(ctx, hogarID);
+  if (cmd == "/agregar") return agregar(ctx, hogarID, arg);
+  if (cmd == "/invitar") return invitar(hogarID);
+  return std::string(kNoConozco);
+}
+
+Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                const std::string& texto, const std::string& foto) {
+  if (!Cerebro) {
+    return fmt::format(
+        "{}, todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
+        "Por ahora: /mellamo, /invitar, /agregar Nombre, /quienes",
+        p.Nombre);
+  }
+  auto h = al_->Hogar(ctx, hogarID);
+  if (!h) return Falla(h.error());
+  auto tz = cargarZona(h->Zona);
+  if (!tz) {
+    comun::Logf("bot: zona {} del hogar {} no existe: no está en la base de zonas horarias", comun::citar(h->Zona),
+                hogarID);
+    tz = absl::UTCTimeZone();
+  }
+  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, *tz}, texto, foto);
+}
+
+Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
+  if (!Gastos) return std::string("Todavía no llevo la cuenta.");
+  // El mes se cuenta en UTC, desde el día 1 a las 00:00.
+  absl::TimeZone utc = absl::UTCTimeZone();
+  absl::Time desde = absl::FromCivil(absl::CivilMonth(absl::ToCivilSecond(ahora(), utc)), utc);
+  auto r = Gastos->Resumen(ctx, hogarID, desde);
+  if (!r) return Falla(r.error());
+  if (r->Llamadas == 0) return std::string("Este mes no he gastado nada todavía.");
+  return fmt::format(
+      "Este mes: {} llamadas al modelo, unos ${:.2f}.\nEntrada {} tokens ({} servidos de caché), salida {}.",
+      r->Llamadas, r->Dolares, r->Entrada + r->CacheEscrito + r->CacheLeido, r->CacheLeido, r->Salida);
+}
+
+Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p) {
+  if (!Dinero) return std::string("Todavía no llevo cuentas de dinero.");
+  auto h = al_->Hogar(ctx, hogarID);
+  if (!h) return Falla(h.error());
+  absl::TimeZone tz = cargarZona(h->Zona).value_or(absl::UTCTimeZone());
+  auto v = Dinero->Vista(ctx, p.ID, ahora(), tz);
+  if (!v) return Falla(v.error());
+  if (v->Configurado) return std::move(v->Texto);
+  if (!Cerebro) {
+    return std::string(
+        "Todavía no me has dicho cuánto cobras, y ahora mismo no sé conversar para preguntártelo. "
+        "Cuando vuelva, escríbeme «vamos a montar mi presupuesto».");
+  }
+  // Entra al hilo del miembro como si lo hubiera escrito: el motor lleva el montaje.
+  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, tz},
+                            "Quiero montar mi presupuesto. Guíame, una cosa a la vez.", "");
+}
+
+Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const std::string& arg) {
+  if (!Perfiles) return std::string("Todavía no puedo enseñarte eso.");
+  auto gente = al_->Personas(ctx, hogarID);
+  if (!gente) return Falla(gente.error());
+  std::vector<almacen::Persona> mostrar = *gente;
+  if (!arg.empty()) {
+    auto p = porNombre(*gente, arg);
+    if (!p) return fmt::format("No tengo a nadie que se llame «{}». Mira /quienes.", arg);
+    mostrar = {*p};
+  }
+  std::string s;
+  for (const auto& p : mostrar) {
+    s += fmt::format("— {} —\n", p.Nombre);
+    auto pf = Perfiles->Leer(ctx, hogarID, p.ID);
+    if (pf) {
+      s += almacen::RecortarEspacios(pf->Contenido) + "\n\n";
+    } else if (comun::es(pf.error(), perfil::ErrSinPerfil)) {
+      s += "Todavía no tengo nada apuntado.\n\n";
+    } else {
+      comun::Logf("bot: leer perfil de {}: {}", p.ID, pf.error());
+      s += "No pude leerlo.\n\n";
+    }
+  }
+  return almacen::RecortarEspacios(s);
+}
+
+std::string Bot::mellamo(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                         const std::string& arg) {
+  if (arg.empty()) return "Dime cómo: /mellamo Teomar";
+  if (auto r = al_->RenombrarPersona(ctx, hogarID, p.ID, arg); !r) {
+    comun::Logf("bot: renombrar: {}", r.error());
+    return "No pude cambiarlo.";
+  }
+  return fmt::format("Hecho, {}.", arg);
+}
+
+Res<std::string> Bot::quienes(const Ctx& ctx, const std::string& hogarID) {
+  auto gente = al_->Personas(ctx, hogarID);
+  if (!gente) return Falla(gente.error());
+  std::string s = "En la casa:\n";
+  for (const auto& p : *gente) s += fmt::format("· {} ({})\n", p.Nombre, p.Rol);
+  return s;
+}
+
+std::string Bot::agregar(const Ctx& ctx, const std::string& hogarID, const std::string& arg) {
+  if (arg.empty()) return "Dime el nombre: /agregar Anel";
+  if (auto r = al_->CrearPersona(ctx, hogarID, arg, "menor", ""); !r) {
+    comun::Logf("bot: agregar persona: {}", r.error());
+    return "No pude agregarla.";
+  }
+  return fmt::format("{} queda en la casa.", arg);
+}
+
+}  // namespace tuk::bot

@@ -1,0 +1,294 @@
+#include "servidor/servidor.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "comun/env.h"
+#include "comun/log.h"
+#include "comun/senales.h"
+#include "comun/tiempo_texto.h"
+
+namespace tuk::servidor {
+
+using comun::Falla;
+using comun::Res;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRutas = {
+    "/tools/contexto_hogar", "/tools/actualizar_contexto", "/tools/buscar_items", "/tools/crear_item",
+    "/tools/actualizar_item", "/tools/tomar_item",         "/tools/deshacer",
+};
+
+// Profundidad máxima de anidamiento fuera de las cadenas; basta para rechazar un cuerpo
+// hecho para agotar la pila de quien lo recorra.
+bool anidamientoAceptable(std::string_view s, int max) {
+  int prof = 0;
+  bool en_cadena = false, escape = false;
+  for (char c : s) {
+    if (en_cadena) {
+      if (escape) {
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == '"') {
+        en_cadena = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      en_cadena = true;
+    } else if (c == '{' || c == '[') {
+      if (++prof > max) return false;
+    } else if (c == '}' || c == ']') {
+      --prof;
+    }
+  }
+  return true;
+}
+
+void errorJSON(httplib::Response& w, int estado, const std::string& mensaje) {
+  w.status = estado;
+  tools::Recibo r;
+  r.Mensaje = mensaje;
+  w.set_content(r.Texto() + "\n", "application/json");
+}
+
+void responder(httplib::Response& w, const tools::Recibo& r) {
+  w.status = 200;
+  w.set_content(r.Texto() + "\n", "application/json");
+}
+
+bool tokenValido(const std::string& cabecera, const std::string& esperado) {
+  // Comparación en tiempo constante sobre el largo esperado; el largo distinto ya es no.
+  if (cabecera.size() != esperado.size()) return false;
+  return CRYPTO_memcmp(cabecera.data(), esperado.data(), esperado.size()) == 0;
+}
+
+}  // namespace
+
+Res<peticion> Decodificar(std::string_view cuerpo, int max_anidamiento) {
+  if (!anidamientoAceptable(cuerpo, max_anidamiento)) return Falla("anidamiento excesivo");
+  json j;
+  try {
+    j = json::parse(cuerpo);
+  } catch (const std::exception& e) {
+    return Falla(std::string(e.what()));
+  }
+  peticion p;
+  if (j.is_null()) return p;  // como un objeto vacío
+  if (!j.is_object()) return Falla("se esperaba un objeto");
+  auto texto = [&](const char* clave, std::string& dst) -> bool {
+    auto it = j.find(clave);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    dst = it->get<std::string>();
+    return true;
+  };
+  auto textoNulo = [&](const char* clave, std::optional<std::string>& dst) -> bool {
+    auto it = j.find(clave);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    dst = it->get<std::string>();
+    return true;
+  };
+  auto boolNulo = [&](const char* clave, std::optional<bool>& dst) -> bool {
+    auto it = j.find(clave);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
+    dst = it->get<bool>();
+    return true;
+  };
+  std::optional<bool> sin_dueno;
+  bool ok = texto("hogar_id", p.HogarID) && texto("id", p.ID) && texto("persona_id", p.PersonaID) &&
+            texto("titulo", p.Titulo) && texto("tipo", p.Tipo) && texto("cuando_texto", p.CuandoTexto) &&
+            texto("cadencia_texto", p.CadenciaTexto) && texto("lista", p.Lista) && texto("creado_por", p.CreadoPor) &&
+            texto("origen", p.Origen) && textoNulo("asignado_a", p.AsignadoA) && boolNulo("completar", p.Completar) &&
+            boolNulo("estimado", p.Estimado) && boolNulo("completado", p.Completado) &&
+            boolNulo("sin_dueno", sin_dueno) && texto("contenido", p.Contenido) && texto("por_quien", p.PorQuien) &&
+            texto("token", p.Token) && texto("desde", p.Desde) && texto("hasta", p.Hasta);
+  if (!ok) return Falla("clave con tipo equivocado");
+  p.SinDueno = sin_dueno.value_or(false);
+  return p;
+}
+
+void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::string token, Opciones op) {
+  auto esperado = std::make_shared<const std::string>("Bearer " + token);
+  srv.set_payload_max_length(op.max_cuerpo);
+
+  auto manejar = [capa, esperado, op](const httplib::Request& req, httplib::Response& w) {
+    // Autenticación antes de enrutar: sin token válido no se sabe ni qué rutas existen.
+    if (!tokenValido(req.get_header_value("Authorization"), *esperado)) {
+      errorJSON(w, 401, "no autorizado");
+      return;
+    }
+    auto ruta = std::find(kRutas.begin(), kRutas.end(), req.path);
+    if (ruta == kRutas.end()) {
+      w.status = 404;
+      w.set_content("404 page not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    if (req.method != "POST") {
+      w.status = 405;
+      w.set_header("Allow", "POST");
+      w.set_content("Method Not Allowed\n", "text/plain; charset=utf-8");
+      return;
+    }
+    auto p = Decodificar(req.body, op.max_anidamiento);
+    if (!p) {
+      errorJSON(w, 400, "JSON inválido");
+      return;
+    }
+    if (p->HogarID.empty()) {
+      errorJSON(w, 400, "falta hogar_id");
+      return;
+    }
+    comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
+    std::string_view r = *ruta;
+    Res<tools::Recibo> rec = Falla("ruta sin herramienta");
+    if (r == "/tools/contexto_hogar") {
+      rec = capa->ContextoHogar(ctx, p->HogarID);
+    } else if (r == "/tools/actualizar_contexto") {
+      rec = capa->ActualizarContexto(ctx, p->HogarID, p->PersonaID, p->Contenido, p->PorQuien);
+    } else if (r == "/tools/buscar_items") {
+      almacen::Filtro f;
+      if (!p->Tipo.empty()) f.Tipo = p->Tipo;
+      if (!p->Lista.empty()) f.Lista = p->Lista;
+      f.AsignadoA = p->AsignadoA;
+      f.SinDueno = p->SinDueno;
+      f.Estimado = p->Estimado;
+      f.Completado = p->Completado;
+      if (!p->Desde.empty()) {
+        auto t = comun::ParsearRFC3339(p->Desde);
+        if (!t) return errorJSON(w, 400, "desde inválido: use formato RFC3339");
+        f.Desde = *t;
+      }
+      if (!p->Hasta.empty()) {
+        auto t = comun::ParsearRFC3339(p->Hasta);
+        if (!t) return errorJSON(w, 400, "hasta inválido: use formato RFC3339");
+        f.Hasta = *t;
+      }
+      f.Limite = 200;
+      rec = capa->BuscarItems(ctx, p->HogarID, f);
+    } else if (r == "/tools/crear_item") {
+      tools::EntradaCrear e;
+      e.HogarID = p->HogarID;
+      e.Titulo = p->Titulo;
+      e.Tipo = p->Tipo;
+      e.CreadoPor = p->CreadoPor;
+      e.Origen = p->Origen;
+      e.CuandoTexto = p->CuandoTexto;
+      e.CadenciaTexto = p->CadenciaTexto;
+      e.Lista = p->Lista;
+      e.Ahora = absl::Now();
+      rec = capa->CrearItem(ctx, e);
+    } else if (r == "/tools/actualizar_item") {
+      almacen::Cambios c;
+      if (!p->Titulo.empty()) c.Titulo = p->Titulo;
+      if (!p->Lista.empty()) c.Lista = p->Lista;
+      c.AsignadoA = p->AsignadoA;
+      c.Estimado = p->Estimado;
+      c.Completar = p->Completar;
+      rec = capa->ActualizarItem(ctx, p->HogarID, p->ID, c);
+    } else if (r == "/tools/tomar_item") {
+      rec = capa->TomarItem(ctx, p->HogarID, p->ID, p->PersonaID);
+    } else if (r == "/tools/deshacer") {
+      rec = capa->Deshacer(ctx, p->HogarID, p->Token);
+    }
+    if (!rec) {
+      comun::Logf("error de tool: {}", rec.error());
+      return errorJSON(w, 500, "error interno");
+    }
+    responder(w, *rec);
+  };
+  // Un solo manejador para todo método y ruta: así la autenticación va antes que el 404/405.
+  srv.Get(".*", manejar);
+  srv.Post(".*", manejar);
+  srv.Put(".*", manejar);
+  srv.Patch(".*", manejar);
+  srv.Delete(".*", manejar);
+  srv.Options(".*", manejar);
+
+  // Lo que la biblioteca contesta sin pasar por el manejador (cuerpo demasiado grande,
+  // petición ilegible) también sale como recibo.
+  srv.set_error_handler([](const httplib::Request&, httplib::Response& w) {
+    if (!w.body.empty()) return;
+    if (w.status == 413) {
+      errorJSON(w, 413, "la petición es demasiado grande: el máximo es 1 MiB");
+    } else if (w.status == 400) {
+      errorJSON(w, 400, "petición inválida");
+    }
+  });
+
+  auto lect = absl::ToChronoMicroseconds(op.lectura);
+  auto escr = absl::ToChronoMicroseconds(op.escritura);
+  srv.set_read_timeout(lect);
+  srv.set_write_timeout(escr);
+  srv.set_keep_alive_max_count(1000);
+  srv.set_keep_alive_timeout(5);
+  // La biblioteca escribe cabeceras y cuerpo por separado: con Nagle, el cuerpo espera el
+  // ACK retrasado del cliente (~40 ms por respuesta en una conexión keep-alive).
+  srv.set_tcp_nodelay(true);
+  // Sin SO_REUSEPORT (que la biblioteca pone por defecto): dos procesos no deben repartirse
+  // el mismo puerto en silencio; el segundo tiene que fallar al arrancar.
+  srv.set_socket_options([](socket_t sock) {
+    int si = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+  });
+  int hilos = op.hilos;
+  srv.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
+}
+
+int Correr(std::shared_ptr<comun::Db> db) {
+  std::string token = comun::Entorno("TUK_TOKEN");
+  if (token.empty()) {
+    comun::Log("falta TUK_TOKEN");
+    return 1;
+  }
+  std::string puerto = comun::Entorno("TUK_PUERTO");
+  if (puerto.empty()) puerto = "8080";
+
+  auto capa = std::make_shared<tools::Capa>(almacen::Nuevo(db), std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                                            std::make_shared<tiempo::Falso>());
+  comun::Logf("escuchando en :{}", puerto);
+
+  httplib::Server srv;
+  Nuevo(srv, capa, token);
+
+  int numero = -1;
+  {
+    char* fin = nullptr;
+    errno = 0;
+    long n = std::strtol(puerto.c_str(), &fin, 10);
+    if (errno == 0 && fin && *fin == '\0' && n >= 0 && n <= 65535) numero = static_cast<int>(n);
+  }
+  if (numero < 0) {
+    comun::Logf("servidor: listen tcp :{}: puerto inválido", puerto);
+    return 1;
+  }
+  if (!srv.bind_to_port("0.0.0.0", numero)) {
+    comun::Logf("servidor: listen tcp :{}: {}", puerto, std::strerror(errno));
+    return 1;
+  }
+  // SIGINT o SIGTERM: no se aceptan conexiones nuevas y las peticiones en curso terminan.
+  std::atomic<bool> parado{false};
+  comun::VigiaSenales vigia([&](int) {
+    parado = true;
+    srv.stop();
+  });
+  bool ok = srv.listen_after_bind();
+  vigia.Soltar();
+  if (!ok && !parado) {
+    comun::Log("servidor: dejó de escuchar");
+    return 1;
+  }
+  comun::Log("servidor detenido");
+  return 0;
+}
+
+}  // namespace tuk::servidor
