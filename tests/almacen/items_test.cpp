@@ -82,6 +82,10 @@ TEST(ItemJSON, ClavesOrdenOmisionesYVueltaAtras) {
     auto vuelta = ItemDeJSON(c.json);
     ASSERT_TRUE(vuelta) << c.nombre << ": " << vuelta.error().Texto();
     EXPECT_EQ(*vuelta, c.item) << c.nombre;
+    // Dentro de otro objeto (los recibos), la misma forma.
+    nlohmann::ordered_json recibo;
+    recibo["item"] = c.item;
+    EXPECT_EQ(recibo["item"].dump(), c.json) << c.nombre;
   }
 }
 
@@ -97,6 +101,40 @@ TEST(ItemJSON, LecturaAceptaDesplazamientosYRechazaTiposErroneos) {
   for (const char* m : malos) EXPECT_FALSE(ItemDeJSON(m)) << m;
   auto e = ItemDeJSON(R"({"inicio":"mañana"})");
   EXPECT_NE(e.error().Texto().find("inicio"), std::string::npos) << e.error().Texto();
+}
+
+// Los textos de los centinelas son lo que las capas de arriba comparan y muestran.
+TEST(Centinelas, TextosExactosYReconocidosAunEnvueltos) {
+  struct Caso {
+    const comun::Error& err;
+    const char* texto;
+  } casos[] = {
+      {ErrItemNoEncontrado, "ítem no encontrado"},
+      {ErrHogarNoEncontrado, "hogar no encontrado"},
+      {ErrPersonaNoEncontrada, "persona no encontrada en este hogar"},
+      {ErrTipoInvalido, "tipo de ítem inválido"},
+      {ErrCadenciaNoReconocida, "cadencia no reconocida"},
+      {ErrTelegramRegistrado, "esa cuenta de Telegram ya está registrada"},
+      {ErrRolInvalido, "rol inválido"},
+      {ErrTokenInvalido, "token de deshacer inválido o ya usado"},
+      {ErrCambiosPosteriores,
+       "hay cambios posteriores sobre este ítem: deshacer este token los perdería en silencio"},
+      {ErrCadenaMovida,
+       "la cadena de recurrencia se movió después de esta escritura: deshacerla dejaría dos próximas citas de lo "
+       "mismo"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(c.err.Texto(), c.texto);
+    comun::Error envuelto = comun::envolver("afuera", comun::envolver("adentro", c.err));
+    EXPECT_TRUE(comun::es(envuelto, c.err)) << c.texto;
+    for (const auto& otro : casos) {
+      if (&otro.err != &c.err) {
+        EXPECT_FALSE(comun::es(envuelto, otro.err)) << c.texto << " / " << otro.texto;
+      }
+    }
+  }
+  // Un error con el mismo texto no es el centinela.
+  EXPECT_FALSE(comun::es(comun::Error("ítem no encontrado"), ErrItemNoEncontrado));
 }
 
 // --- crearCon ---
@@ -165,6 +203,35 @@ TEST_F(Items, CrearConLlenaIdYCreacionYGuardaUTCSinFraccion) {
   propio.CreadoEn = UTC(2020, 1, 1);
   Crear(propio);
   EXPECT_EQ(Leer("mi-id").CreadoEn, UTC(2020, 1, 1));
+}
+
+TEST_F(Items, TiemposGuardadosEnOtrasFormasSeLeenYLosInvalidosNo) {
+  Item it = Crear(Nueva("Reloj"));
+  struct Caso {
+    const char* guardado;
+    std::optional<absl::Time> leido;  // nullopt: debe fallar
+  } casos[] = {
+      {"2026-03-05T18:00:00Z", UTC(2026, 3, 5, 18)},
+      {"2026-03-05T14:00:00-04:00", UTC(2026, 3, 5, 18)},
+      {"2026-03-05T18:00:00.250Z", UTC(2026, 3, 5, 18) + absl::Milliseconds(250)},
+      {"2028-02-29T23:59:59Z", UTC(2028, 2, 29, 23, 59, 59)},
+      {"2026-02-29T10:00:00Z", std::nullopt},  // 2026 no es bisiesto
+      {"2026-13-01T10:00:00Z", std::nullopt},
+      {"2026-03-05T24:00:00Z", std::nullopt},
+      {"2026-03-05 18:00:00Z", std::nullopt},
+      {"2026-03-05T18:00:00X", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    ok(db_->Ejecutar(ctx_, "UPDATE item SET fin = ? WHERE id = ?", {c.guardado, it.ID}));
+    auto r = alm_->Obtener(ctx_, hogarA_, it.ID);
+    if (c.leido) {
+      ASSERT_TRUE(r) << c.guardado << ": " << r.error().Texto();
+      EXPECT_EQ(r->Fin, c.leido) << c.guardado;
+    } else {
+      ASSERT_FALSE(r) << c.guardado;
+      EXPECT_TRUE(r.error().Texto().starts_with("parsear tiempo ")) << r.error().Texto();
+    }
+  }
 }
 
 TEST_F(Items, UnTiempoIlegibleEnLaBaseSeDevuelveTalCual) {
