@@ -314,6 +314,7 @@ void TelegramFalso::PonerUsuario(std::string usuario) {
 
 void TelegramFalso::Fallar(FalloTelegram f, int veces) {
   std::lock_guard lk(mu_);
+  f.generacion = generacion_;
   if (veces > 0) fallos_.emplace_back(std::move(f), veces);
 }
 
@@ -405,8 +406,7 @@ void TelegramFalso::aplicarFallo(const FalloTelegram& f, httplib::Response& res)
     }
     case FalloTelegram::Tipo::Colgar: {
       std::unique_lock lk(mu_);
-      uint64_t gen = generacion_;
-      cv_.wait(lk, [&] { return parando_ || generacion_ != gen; });
+      cv_.wait(lk, [&] { return parando_ || generacion_ != f.generacion; });
       res.status = 502;
       res.set_content(sobreError(502, "Bad Gateway").dump(), "application/json");
       return;

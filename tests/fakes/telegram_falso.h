@@ -52,6 +52,9 @@ struct FalloTelegram {
   int reintentar = 0;
   std::string cuerpo;
   std::string tipoContenido = "application/json";
+  // Para Colgar: la generación de Soltar vigente al armar el fallo. Un Soltar posterior
+  // libera también a la llamada que llegue después de él (sin carrera con la prueba).
+  uint64_t generacion = 0;
 
   static FalloTelegram OkFalso(std::string descripcion, int estado = 400, std::string metodo = "");
   static FalloTelegram Error500(std::string metodo = "");
