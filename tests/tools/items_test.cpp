@@ -1,4 +1,5 @@
 #include "base.h"
+#include "fakes/messages_falso.h"
 
 namespace tuk::tools::prueba {
 namespace {
@@ -237,6 +238,34 @@ TEST_F(Items, DeshacerQueReviviriaUnEslabonSeRechaza) {
   EXPECT_EQ(r.Mensaje,
             "esa cita ya no es la próxima de su serie: la serie avanzó desde entonces y deshacer esto dejaría dos. "
             "Si la quieres de vuelta, marca o desmarca la cita original");
+}
+
+}  // namespace
+}  // namespace tuk::tools::prueba
+
+namespace tuk::tools::prueba {
+namespace {
+
+// Con el resolutor de verdad contra el servicio de mensajes falso: una cadencia mala no
+// llega al modelo, y una buena con fecha sí, una sola vez.
+TEST_F(Items, CadenciaMalaNoLlegaAlModelo) {
+  fakes::MensajesFalso modelo("clave-prueba");
+  auto claude = std::make_shared<tiempo::Claude>(tiempo::NuevoClaude("clave-prueba", anthropic::Opciones{.base = modelo.Base()}));
+  Capa capa(alm_, perf_, claude);
+  auto e = entrada("Regar las matas");
+  e.CadenciaTexto = "quincenal";
+  e.CuandoTexto = "el sábado";
+  auto r = ok(capa.CrearItem(ctx_, e));
+  EXPECT_TRUE(r.Ambiguo);
+  EXPECT_EQ(modelo.Cuantas(), 0u);
+
+  modelo.Encolar(fakes::ConTexto(R"({"inicio":"2026-03-14T00:00:00-04:00","todo_el_dia":true,"ambiguo":false})"));
+  e.CadenciaTexto = "todos los sábados";
+  e.Ahora = En(zona_, 2026, 3, 10, 9);
+  auto bien = ok(capa.CrearItem(ctx_, e));
+  ASSERT_TRUE(bien.OK) << bien.Texto();
+  EXPECT_EQ(modelo.Cuantas(), 1u);
+  EXPECT_EQ(bien.Mensaje, "Regar las matas · 2026-03-14 · sin dueño");
 }
 
 }  // namespace
