@@ -20,7 +20,10 @@ struct Opciones {
   absl::Duration lectura = absl::Seconds(10);  // un cliente que manda media petición y calla
   absl::Duration escritura = absl::Seconds(10);
   absl::Duration por_peticion = absl::Seconds(30);  // tope de trabajo de una herramienta
-  int hilos = 16;                              // conexiones atendidas a la vez
+  // La biblioteca dedica un hilo a cada conexión keep-alive mientras dura: con menos hilos
+  // que clientes, los que sobran no se atienden hasta que otro cierre. 40 cubre el uso de un
+  // servidor chico; un hilo ocioso cuesta poca memoria residente.
+  int hilos = 40;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# Carga contra el ejecutable real en loopback con wrk: crear_item (títulos distintos, sin
+# expresión de tiempo) y buscar_items (hogar con 1.000 abiertos) a 1, 8 y 32 conexiones
+# keep-alive. En la misma corrida, dos bases: bench_http_base (cpp-httplib desnudo con los
+# mismos ajustes, contestando el mismo recibo: el techo de HTTP) y bench_tools (las mismas
+# llamadas a la capa en proceso: el techo de trabajo). Imprime una tabla con cifras y
+# razones y dice qué metas se cumplieron; informa, no falla por una meta perdida.
+#
+# Uso: scripts/bench_servidor.sh [carpeta de compilación Release con -DTUK_BENCH=ON]
+#      (sin carpeta compila la variante bench de scripts/compilar.sh). TUK_BENCH_DURACION
+#      cambia los 5 s de cada corrida de wrk; la base de datos va en TMPDIR (/tmp si falta).
+set -euo pipefail
+export LC_ALL=C  # números con punto decimal para awk y wrk
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-}"
+if [ -z "$dir" ]; then dir="$(bash "$raiz/scripts/compilar.sh" bench)"; fi
+dir="$(cd "$dir" && pwd)"
+duracion="${TUK_BENCH_DURACION:-5s}"
+
+tuk="$dir/tuk"
+base="$dir/bench/servidor/bench_http_base"
+tools="$dir/bench/tools/bench_tools"
+for f in "$tuk" "$base" "$tools"; do
+  [ -x "$f" ] || { echo "falta $f (compila tuk, bench_http_base y bench_tools)" >&2; exit 1; }
+done
+for p in wrk sqlite3 curl jq; do
+  command -v "$p" >/dev/null || { echo "falta $p" >&2; exit 1; }
+done
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/tuk_bench_servidor_XXXXXX")"
+pid_tuk=""
+pid_base=""
+pid_wrk=""
+
+# Para un proceso propio por su pid: TERM, y KILL si no se fue en 5 s.
+parar() {
+  local pid="$1"
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+limpiar() {
+  parar "$pid_wrk"
+  parar "$pid_base"
+  parar "$pid_tuk"
+  rm -rf "$tmp"
+}
+trap limpiar EXIT
+trap 'exit 130' INT TERM
+
+# Token desechable de la corrida: va por el entorno, nunca por argv ni a la salida.
+TUK_TOKEN="$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+export TUK_TOKEN
+auth="Authorization: Bearer $TUK_TOKEN"
+
+# --- Base de datos: dos hogares con un miembro cada uno; 1.000 abiertos en el de buscar ---
+db="$tmp/tuk.db"
+(cd "$tmp" && "$tuk" -migrate-only -db "$db") 2>"$tmp/migrar.log" || { cat "$tmp/migrar.log" >&2; exit 1; }
+uuid() { cat /proc/sys/kernel/random/uuid; }
+hogar_crear="$(uuid)"; persona_crear="$(uuid)"
+hogar_buscar="$(uuid)"; persona_buscar="$(uuid)"
+sqlite3 "$db" >/dev/null <<SQL
+INSERT INTO hogar (id, nombre, creado_en) VALUES
+  ('$hogar_crear', 'Casa crear', '2026-01-01T00:00:00Z'),
+  ('$hogar_buscar', 'Casa buscar', '2026-01-01T00:00:00Z');
+INSERT INTO persona (id, hogar_id, nombre, rol) VALUES
+  ('$persona_crear', '$hogar_crear', 'Ana', 'adulto'),
+  ('$persona_buscar', '$hogar_buscar', 'Beto', 'adulto');
+-- El mismo reparto que bench_tools: con hora, de todo el día, estimados, sin fecha, con lista.
+WITH RECURSIVE n(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM n WHERE j < 999)
+INSERT INTO item (id, hogar_id, titulo, tipo, inicio, fin, todo_el_dia, lista, asignado_a, completado_en,
+                  creado_por, origen, creado_en, estimado)
+SELECT printf('0195b000-0000-7000-8000-%012d', j), '$hogar_buscar', 'pendiente ' || j,
+       CASE WHEN j % 3 = 0 THEN 'evento' ELSE 'tarea' END,
+       CASE WHEN j % 4 <> 3 THEN strftime('%Y-%m-%dT%H:%M:%SZ', '2026-03-05 12:00:00', '+' || (53 * j) || ' minutes') END,
+       CASE WHEN j % 8 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', '2026-03-05 12:00:00', '+' || (53 * j + 60) || ' minutes') END,
+       j % 10 = 5, CASE WHEN j % 5 = 0 THEN 'súper' END, CASE WHEN j % 2 = 0 THEN '$persona_buscar' END, NULL,
+       '$persona_buscar', 'carga', strftime('%Y-%m-%dT%H:%M:%SZ', '2026-03-01 00:00:00', '+' || j || ' seconds'),
+       j % 13 = 0
+FROM n;
+PRAGMA wal_checkpoint(TRUNCATE);
+SQL
+
+# --- Techo de trabajo: las mismas llamadas en proceso, sobre el mismo disco ---
+echo "== en proceso: bench_tools" >&2
+TMPDIR="$tmp" "$tools" --benchmark_color=false >"$tmp/tools.txt" 2>&1 || { cat "$tmp/tools.txt" >&2; exit 1; }
+sed -n '/^resumen/,$p' "$tmp/tools.txt"
+cifra_tools() { awk -v op="$1" -v h="$2" -v col="$3" '$1 == op && $2 == h { print $col }' "$tmp/tools.txt"; }
+proc_crear="$(cifra_tools crear_item 1 4)"         # capa+json, 1 hilo
+proc_crear_capa="$(cifra_tools crear_item 1 3)"    # capa sola, 1 hilo
+proc_crear_8="$(cifra_tools crear_item 8 3)"       # capa, 8 hilos
+proc_buscar="$(cifra_tools buscar_items 1 4)"      # capa+json, 1 hilo
+proc_buscar_capa="$(cifra_tools buscar_items 1 3)"
+[ -n "$proc_crear" ] && [ -n "$proc_buscar" ] || { echo "bench_tools no dio sus cifras:" >&2; cat "$tmp/tools.txt" >&2; exit 1; }
+
+# --- Servidor real ---
+puerto_libre() {
+  local p
+  for _ in $(seq 50); do
+    p=$((30000 + RANDOM % 20000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
+  done
+  return 1
+}
+arrancar_tuk() {
+  local puerto="$1"
+  (cd "$tmp" && TUK_PUERTO="$puerto" exec "$tuk" -db "$db") 2>"$tmp/tuk.log" &
+  pid_tuk=$!
+  for _ in $(seq 100); do
+    if ! kill -0 "$pid_tuk" 2>/dev/null; then wait "$pid_tuk" 2>/dev/null || true; pid_tuk=""; return 1; fi
+    local st
+    st="$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "$auth" -d "{\"hogar_id\":\"$hogar_crear\"}" \
+      "http://127.0.0.1:$puerto/tools/contexto_hogar" || true)"
+    [ "$st" = 200 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+puerto_tuk=""
+for _ in 1 2 3; do
+  p="$(puerto_libre)"
+  if arrancar_tuk "$p"; then puerto_tuk="$p"; break; fi
+  parar "$pid_tuk"; pid_tuk=""
+done
+[ -n "$puerto_tuk" ] || { echo "tuk no arrancó:" >&2; cat "$tmp/tuk.log" >&2; exit 1; }
+url_tuk="http://127.0.0.1:$puerto_tuk"
+
+# Recibos de muestra: comprueban los datos y son el cuerpo fijo del servidor base.
+curl -s -X POST -H "$auth" -d "{\"hogar_id\":\"$hogar_buscar\"}" "$url_tuk/tools/buscar_items" >"$tmp/buscar.json"
+curl -s -X POST -H "$auth" \
+  -d "{\"hogar_id\":\"$hogar_crear\",\"titulo\":\"muestra\",\"tipo\":\"tarea\",\"creado_por\":\"$persona_crear\",\"origen\":\"wrk\"}" \
+  "$url_tuk/tools/crear_item" >"$tmp/crear.json"
+n_items="$(jq '.items | length' "$tmp/buscar.json")"
+[ "$n_items" = 200 ] || { echo "buscar_items devolvió $n_items ítems, se esperaban 200" >&2; exit 1; }
+[ "$(jq '.ok and (.token_deshacer | length > 0)' "$tmp/crear.json")" = true ] || {
+  echo "crear_item de muestra falló: $(cat "$tmp/crear.json")" >&2; exit 1; }
+leer_mem() { awk -v k="$1:" '$1 == k { printf "%.1f", $2 / 1024 }' "/proc/$pid_tuk/status"; }
+rss_inicio="$(leer_mem VmRSS)"
+
+# --- Servidor base ---
+"$base" --servir "$tmp/buscar.json" "$tmp/crear.json" >"$tmp/base.puerto" 2>"$tmp/base.log" &
+pid_base=$!
+for _ in $(seq 100); do
+  grep -q '^puerto ' "$tmp/base.puerto" 2>/dev/null && break
+  kill -0 "$pid_base" 2>/dev/null || { cat "$tmp/base.log" >&2; exit 1; }
+  sleep 0.1
+done
+url_base="http://127.0.0.1:$(awk '/^puerto / { print $2 }' "$tmp/base.puerto")"
+
+# --- Corridas de wrk ---
+# Latencia de wrk a milisegundos (us, ms, s, m).
+a_ms() {
+  awk '{ v = $1 + 0; u = $1; sub(/^[0-9.]+/, "", u);
+         if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000;
+         printf "%.2f", v }'
+}
+declare -A rps p50 p99 no2xx errs reqs colgadas
+etiqueta="$(date +%s)"
+# Conexiones con una petición que lleva más de 1 s sin leer (Recv-Q > 0 y lastrcv > 1000
+# ms en ss): el pool de hilos atiende una conexión keep-alive por hilo, y wrk no cuenta la
+# latencia de lo que nunca se contestó. El máximo de dos muestras a media corrida.
+sin_atender() {  # puerto
+  local segs="${duracion%s}" n max=0 i
+  [[ "$segs" =~ ^[0-9]+$ && "$segs" -ge 4 ]] || { echo "-"; return; }
+  sleep 2
+  for i in 1 2; do
+    n="$(ss -Htin state established "( sport = :$1 )" | awk '
+      /^[0-9]/ { q = $1 + 0; next }
+      q > 0 && match($0, /lastrcv:[0-9]+/) && substr($0, RSTART + 8, RLENGTH - 8) + 0 > 1000 { n++ }
+      END { print n + 0 }')"
+    [ "$n" -gt "$max" ] && max="$n"
+    sleep 1.5
+  done
+  echo "$max"
+}
+correr() {  # ruta servidor conexiones [sufijo de la clave]
+  local ruta="$1" srv="$2" c="$3" sufijo="${4:-}" url hilos f args
+  url="$url_tuk"; [ "$srv" = base ] && url="$url_base"
+  hilos=$((c < 2 ? c : 2))
+  f="$tmp/wrk_${ruta}_${srv}_${c}${sufijo}.txt"
+  args=("$hogar_buscar")
+  [ "$ruta" = crear_item ] && args=("$hogar_crear" "$persona_crear" "$etiqueta-$srv-$c")
+  echo "== wrk $ruta $srv c=$c" >&2
+  wrk -t"$hilos" -c"$c" -d"$duracion" --timeout 10s --latency -s "$raiz/bench/servidor/$ruta.lua" \
+    "$url/tools/$ruta" -- "${args[@]}" >"$f" &
+  pid_wrk=$!
+  local k="$ruta|$srv|$c$sufijo"
+  colgadas[$k]="$(sin_atender "${url##*:}")"
+  wait "$pid_wrk" || { echo "wrk falló: $(cat "$f")" >&2; exit 1; }
+  pid_wrk=""
+  rps[$k]="$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$f")"
+  p50[$k]="$(awk '$1 == "50%" { print $2 }' "$f" | a_ms)"
+  p99[$k]="$(awk '$1 == "99%" { print $2 }' "$f" | a_ms)"
+  no2xx[$k]="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$f")"
+  no2xx[$k]="${no2xx[$k]:-0}"
+  errs[$k]="$(awk '/Socket errors:/ { gsub(/,/, ""); print $4 + $6 + $8 + $10 }' "$f")"
+  errs[$k]="${errs[$k]:-0}"
+  reqs[$k]="$(awk '/requests in/ { print $1 }' "$f")"
+}
+# El ritmo en proceso de crear_item depende del fsync del disco, que en una máquina
+# compartida cambia de un minuto a otro: se mide un tramo corto antes y después de cada
+# corrida de crear contra tuk, y la corrida se compara con la media de los dos.
+medir_proceso() {
+  TMPDIR="$tmp" "$tools" --benchmark_color=false --benchmark_filter='^crear_item/capa\+json/' >"$tmp/tramo.txt" 2>&1 ||
+    { cat "$tmp/tramo.txt" >&2; exit 1; }
+  tramo="$(awk '$1 == "crear_item" && $2 == 1 { print $4 }' "$tmp/tramo.txt")"
+  [ -n "$tramo" ] || { echo "bench_tools no dio la cifra de crear_item:" >&2; cat "$tmp/tramo.txt" >&2; exit 1; }
+}
+declare -A proc_tramo
+conexiones=(1 8 32)
+# Primero todas las búsquedas: cada creación agranda la tabla de ítems, que buscar_items
+# recorre entera (ver bench_tools), y así cada c busca sobre los mismos datos.
+for c in "${conexiones[@]}"; do
+  correr buscar_items base "$c"
+  correr buscar_items tuk "$c"
+done
+medir_proceso
+tramo_antes="$tramo"
+tramos="$tramo"
+for c in "${conexiones[@]}"; do
+  correr crear_item base "$c"
+  correr crear_item tuk "$c"
+  medir_proceso
+  tramos="$tramos $tramo"
+  proc_tramo[$c]="$(awk -v a="$tramo_antes" -v b="$tramo" 'BEGIN { printf "%.0f", (a + b) / 2 }')"
+  tramo_antes="$tramo"
+done
+# Otra vez buscar, ahora sobre la tabla crecida: mide el recorrido completo y deja llenas
+# las cachés de páginas de todas las conexiones del pool antes de leer la memoria.
+filas_item="$(sqlite3 "$db" "SELECT count(*) FROM item")"
+correr buscar_items tuk 32 "+"
+
+rss_fin="$(leer_mem VmRSS)"
+hwm_fin="$(leer_mem VmHWM)"
+hilos_tuk="$(awk '$1 == "Threads:" { print $2 }' "/proc/$pid_tuk/status")"
+creados="$(sqlite3 "$db" "SELECT count(*) FROM item WHERE hogar_id = '$hogar_crear' AND origen = 'wrk' AND titulo <> 'muestra'")"
+pedidos=0
+for c in "${conexiones[@]}"; do pedidos=$((pedidos + ${reqs[crear_item|tuk|$c]:-0})); done
+errores_tool="$(grep -c 'error de tool' "$tmp/tuk.log" || true)"
+
+# --- Tabla ---
+div() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "-" }'; }
+echo
+echo "servidor HTTP de herramientas: wrk $duracion por corrida, -t min(c,2), keep-alive, --latency, --timeout 10s"
+echo "base = bench_http_base (cpp-httplib, mismos ajustes, mismo recibo fijo)"
+echo "tuk/proceso = contra bench_tools capa+json a 1 hilo; en crear_item, la media de los tramos de antes y después de la corrida"
+echo "sin-atender = conexiones con una petición sin leer hace más de 1 s (ss, a media corrida): wrk no las ve en la latencia"
+printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' \
+  ruta srv conex 'req/s' 'p50 ms' 'p99 ms' p99/p50 no-2xx err-sock sin-atender tuk/base 'tuk/proceso'
+for ruta in crear_item buscar_items; do
+  for c in "${conexiones[@]}"; do
+    proc="$proc_buscar"; [ "$ruta" = crear_item ] && proc="${proc_tramo[$c]}"
+    for srv in base tuk; do
+      k="$ruta|$srv|$c"
+      vs_base="" vs_proc=""
+      if [ "$srv" = tuk ]; then
+        vs_base="$(div "${rps[$k]}" "${rps[$ruta|base|$c]}")"
+        vs_proc="$(div "${rps[$k]}" "$proc")"
+      fi
+      printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' "$ruta" "$srv" "$c" "${rps[$k]}" "${p50[$k]}" \
+        "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" "$vs_base" \
+        "$vs_proc"
+    done
+  done
+done
+k="buscar_items|tuk|32+"
+printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' buscar_items 'tuk+' 32 "${rps[$k]}" "${p50[$k]}" \
+  "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" \
+  "$(div "${rps[$k]}" "${rps[buscar_items|base|32]}")" "$(div "${rps[$k]}" "$proc_buscar")"
+echo "tuk+ = la misma búsqueda tras las creaciones, con $filas_item filas en la tabla de ítems (antes 1.001):" \
+  "$(div "${rps[$k]}" "${rps[buscar_items|tuk|32]}") del ritmo con la tabla chica"
+echo
+echo "en proceso (misma corrida, ops/s): crear_item capa $proc_crear_capa, capa+json $proc_crear, capa a 8 hilos $proc_crear_8;" \
+  "buscar_items capa $proc_buscar_capa, capa+json $proc_buscar"
+echo "tramos en proceso de crear_item capa+json alrededor de las corridas c=1, 8, 32 (ops/s): $tramos"
+echo "servidor tuk: VmRSS al arrancar $rss_inicio MB; tras las corridas VmRSS $rss_fin MB, VmHWM $hwm_fin MB; hilos $hilos_tuk"
+echo "crear_item: $creados ítems creados por wrk para $pedidos respuestas contadas; líneas \"error de tool\": $errores_tool"
+
+# --- Metas ---
+cumple() { if [ "$1" = 1 ]; then echo "CUMPLIDA   "; else echo "NO CUMPLIDA"; fi; }
+r_crear="$(div "${rps[crear_item|tuk|8]}" "${proc_tramo[8]}")"
+ok_crear="$(awk -v r="$r_crear" 'BEGIN { print (r != "-" && r + 0 >= 0.80) ? 1 : 0 }')"
+ok_buscar=1 detalle=""
+for c in "${conexiones[@]}"; do
+  k="buscar_items|tuk|$c"
+  r="$(div "${p99[$k]}" "${p50[$k]}")"
+  detalle="$detalle c=$c: $r"
+  [ "$(awk -v r="$r" 'BEGIN { print (r != "-" && r + 0 <= 5) ? 1 : 0 }')" = 1 ] || ok_buscar=0
+  # Una conexión que nunca recibe respuesta no entra en el p99 de wrk, pero su latencia es
+  # toda la corrida: la meta no se da por cumplida.
+  if [ "${colgadas[$k]}" != "-" ] && [ "${colgadas[$k]}" -gt 0 ]; then
+    detalle="$detalle (${colgadas[$k]} conexiones sin atender más de 1 s)"
+    ok_buscar=0
+  fi
+  detalle="$detalle;"
+done
+ok_mem="$(awk -v a="$rss_fin" -v b="$hwm_fin" 'BEGIN { print (a != "" && b != "" && a + 0 < 40 && b + 0 < 40) ? 1 : 0 }')"
+echo
+echo "metas:"
+echo "  $(cumple "$ok_crear")  crear_item por HTTP a 8 conexiones >= 80% del ritmo en proceso:" \
+  "${rps[crear_item|tuk|8]} / ${proc_tramo[8]} = $r_crear"
+echo "  $(cumple "$ok_buscar")  buscar_items p99 <= 5 x p50 en cada número de conexiones:$detalle"
+echo "  $(cumple "$ok_mem")  memoria residente del servidor < 40 MB: VmRSS $rss_fin MB, VmHWM $hwm_fin MB"
