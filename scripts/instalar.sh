@@ -15,7 +15,7 @@ PAQUETES=(
   libssl-dev
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  wrk
+  wrk jq curl
   tzdata ca-certificates
 )
 

@@ -92,7 +92,7 @@ Res<int64_t> Ejecutor::Entero(const Ctx& ctx, std::string_view sql, const Args& 
 
 // --- Conexion ---
 
-Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta) {
+Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::shared_ptr<TurnoEscritura> turno) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(ruta.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -109,6 +109,7 @@ Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta) {
   }
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Conexion> c(new Conexion(db));
+  c->turno_ = std::move(turno);
   // Los tres ajustes valen para cada conexión del pool, no solo para la primera.
   auto r = c->Guion(Ctx::Fondo(), "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;");
   if (!r) return Falla(r.error());
@@ -167,6 +168,12 @@ Res<void> Conexion::recorrer(const Ctx& ctx, std::string_view sql, const Args& a
     }
   } limpieza{s};
   if (auto r = enlazar(db_, s, args); !r) return r;
+  // Una escritura suelta (fuera de transacción) también hace fila por el turno.
+  std::unique_lock<TurnoEscritura> turno;
+  if (turno_ && !EnTransaccion() && !sqlite3_stmt_readonly(s)) {
+    turno = std::unique_lock<TurnoEscritura>(*turno_, std::defer_lock);
+    (void)turno.try_lock_for(kEsperaTurno);
+  }
   Vigia vigia(db_, ctx);
   bool alguna = false;
   for (;;) {
@@ -227,9 +234,20 @@ Reserva::~Reserva() {
 
 Res<Tx> Tx::Comenzar(const Ctx& ctx, Reserva reserva) {
   Conexion* con = &reserva.Con();
+  std::unique_lock<TurnoEscritura> turno;
+  if (con->turno_) {
+    turno = std::unique_lock<TurnoEscritura>(*con->turno_, std::defer_lock);
+    (void)turno.try_lock_for(kEsperaTurno);
+  }
   auto r = con->Ejecutar(ctx, "BEGIN IMMEDIATE");
   if (!r) return Falla(r.error());
-  return Tx(std::optional<Reserva>(std::move(reserva)), con);
+  Tx tx(std::optional<Reserva>(std::move(reserva)), con);
+  tx.turno_ = std::move(turno);
+  return tx;
+}
+
+void Tx::soltarTurno() {
+  if (turno_.owns_lock()) turno_.unlock();
 }
 
 Res<Tx> Tx::ComenzarSobre(const Ctx& ctx, Conexion& con, bool inmediata) {
@@ -238,7 +256,10 @@ Res<Tx> Tx::ComenzarSobre(const Ctx& ctx, Conexion& con, bool inmediata) {
   return Tx(std::nullopt, &con);
 }
 
-Tx::Tx(Tx&& o) noexcept : reserva_(std::move(o.reserva_)), con_(o.con_), abierta_(o.abierta_) { o.abierta_ = false; }
+Tx::Tx(Tx&& o) noexcept
+    : reserva_(std::move(o.reserva_)), con_(o.con_), abierta_(o.abierta_), turno_(std::move(o.turno_)) {
+  o.abierta_ = false;
+}
 
 Tx::~Tx() { Deshacer(); }
 
@@ -247,6 +268,7 @@ void Tx::Deshacer() {
   abierta_ = false;
   // Sin contexto: deshacer debe ocurrir aunque el de la operación ya haya terminado.
   if (con_->EnTransaccion()) (void)con_->Ejecutar(Ctx::Fondo(), "ROLLBACK");
+  soltarTurno();
 }
 
 Res<void> Tx::Confirmar() {
@@ -257,6 +279,7 @@ Res<void> Tx::Confirmar() {
     return Falla(r.error());
   }
   abierta_ = false;
+  soltarTurno();
   return {};
 }
 
@@ -278,7 +301,7 @@ Res<void> Tx::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& ar
 Res<std::shared_ptr<Db>> Db::Abrir(const std::string& ruta, Opciones op) {
   if (op.max_conexiones < 1) op.max_conexiones = 1;
   std::shared_ptr<Db> db(new Db(ruta, op));
-  auto c = Conexion::Abrir(ruta);
+  auto c = Conexion::Abrir(ruta, db->turno_);
   if (!c) return Falla(c.error());
   db->libres_.push_back(std::move(*c));
   db->abiertas_ = 1;
@@ -326,7 +349,7 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
     if (abiertas_ < op_.max_conexiones) {
       ++abiertas_;
       lk.unlock();
-      auto c = Conexion::Abrir(ruta_);
+      auto c = Conexion::Abrir(ruta_, turno_);
       if (!c) {
         std::lock_guard lk2(mu_);
         --abiertas_;

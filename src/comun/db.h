@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tuk::comun {
+
+// Turno de escritura del proceso. SQLite ya deja un solo escritor a la vez, pero el que
+// encuentra la base ocupada duerme con esperas crecientes (hasta 100 ms) aunque el otro
+// termine enseguida; haciendo fila aquí, el siguiente entra apenas se suelta. Recursivo,
+// para que un hilo con una transacción abierta no se trabe consigo mismo, y con espera
+// acotada: pasado el busy_timeout se sigue sin turno y decide SQLite, como siempre.
+using TurnoEscritura = std::recursive_timed_mutex;
+inline constexpr std::chrono::milliseconds kEsperaTurno{5000};
 
 inline const Error ErrSinFilas = Error::Centinela("sin filas");
 inline const Error ErrDbCerrada = Error::Centinela("base de datos cerrada");
@@ -88,7 +97,9 @@ class Ejecutor {
 // Una conexión de SQLite. No es segura entre hilos: el pool la presta a uno a la vez.
 class Conexion : public Ejecutor {
  public:
-  static Res<std::unique_ptr<Conexion>> Abrir(const std::string& ruta);
+  // `turno` (opcional) lo comparten las conexiones de un mismo pool.
+  static Res<std::unique_ptr<Conexion>> Abrir(const std::string& ruta,
+                                              std::shared_ptr<TurnoEscritura> turno = nullptr);
   ~Conexion() override;
   Conexion(const Conexion&) = delete;
   Conexion& operator=(const Conexion&) = delete;
@@ -104,6 +115,7 @@ class Conexion : public Ejecutor {
 
  private:
   explicit Conexion(sqlite3* db) : db_(db) {}
+  friend class Tx;
   Res<sqlite3_stmt*> preparar(std::string_view sql);
   Res<void> recorrer(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila* fn, bool una,
                      int64_t* afectadas);
@@ -111,6 +123,7 @@ class Conexion : public Ejecutor {
 
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::shared_ptr<TurnoEscritura> turno_;
 };
 
 class Db;
@@ -164,9 +177,11 @@ class Tx : public Ejecutor {
 
  private:
   Tx(std::optional<Reserva> r, Conexion* con) : reserva_(std::move(r)), con_(con) {}
+  void soltarTurno();
   std::optional<Reserva> reserva_;
   Conexion* con_;
   bool abierta_ = true;
+  std::unique_lock<TurnoEscritura> turno_;
 };
 
 // Pool de conexiones. Compartido por todas las tareas; se usa con shared_ptr.
@@ -205,6 +220,7 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   std::condition_variable_any cv_;
   std::vector<std::unique_ptr<Conexion>> libres_;
   int abiertas_ = 0;
+  std::shared_ptr<TurnoEscritura> turno_ = std::make_shared<TurnoEscritura>();
   bool cerrada_ = false;
 };
 
