@@ -18,16 +18,50 @@ constexpr size_t kMaxCache = 256;
 // Cada cuántas instrucciones de la VM de SQLite se mira el contexto.
 constexpr int kPasosProgreso = 1000;
 
+// Cuánto esperar el turno de escritura: el busy_timeout, o lo que le quede al contexto.
+std::chrono::milliseconds esperaTurno(const Ctx& ctx) {
+  auto espera = kEsperaTurno;
+  if (auto lim = ctx.Limite()) {
+    auto resto = std::chrono::milliseconds(std::max<int64_t>(0, absl::ToInt64Milliseconds(*lim - absl::Now())));
+    espera = std::min(espera, resto);
+  }
+  return espera;
+}
+
 int alProgreso(void* p) {
   const Ctx* ctx = static_cast<const Ctx*>(p);
   return ctx->Hecho() ? 1 : 0;
 }
 
-// Mira el contexto durante una sentencia y lo suelta al salir.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Espera ante una base ocupada, como la de busy_timeout (esperas crecientes hasta 5 s en
+// total) pero mirando el contexto: una parada o un plazo vencido no quedan 5 s colgados
+// esperando el candado de otro proceso.
+int alOcupada(void* p, int intento) {
+  static constexpr int kEsperas[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kN = sizeof kEsperas / sizeof kEsperas[0];
+  const Ctx* ctx = static_cast<const Ctx*>(p);
+  int hecho = 0;
+  for (int i = 0; i < intento && i < kN; ++i) hecho += kEsperas[i];
+  if (intento >= kN) hecho += (intento - kN) * kEsperas[kN - 1];
+  if (hecho >= kBusyTimeoutMs) return 0;
+  int espera = std::min(intento < kN ? kEsperas[intento] : kEsperas[kN - 1], kBusyTimeoutMs - hecho);
+  return ctx->Esperar(absl::Milliseconds(espera)) ? 0 : 1;
+}
+
+// Mira el contexto durante una sentencia (también mientras espera un candado) y lo suelta
+// al salir, dejando la conexión con su busy_timeout de siempre.
 class Vigia {
  public:
-  Vigia(sqlite3* db, const Ctx& ctx) : db_(db) { sqlite3_progress_handler(db_, kPasosProgreso, alProgreso, const_cast<Ctx*>(&ctx)); }
-  ~Vigia() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  Vigia(sqlite3* db, const Ctx& ctx) : db_(db) {
+    sqlite3_progress_handler(db_, kPasosProgreso, alProgreso, const_cast<Ctx*>(&ctx));
+    sqlite3_busy_handler(db_, alOcupada, const_cast<Ctx*>(&ctx));
+  }
+  ~Vigia() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
 
  private:
   sqlite3* db_;
@@ -124,7 +158,9 @@ Conexion::~Conexion() {
 bool Conexion::EnTransaccion() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Error Conexion::errorSQLite(const Ctx& ctx, int rc) const {
-  if ((rc & 0xFF) == SQLITE_INTERRUPT) {
+  // Interrumpida, o cansada de esperar un candado porque el contexto terminó: el error es
+  // el del contexto, para que nadie lo reintente como si fuera contención.
+  if ((rc & 0xFF) == SQLITE_INTERRUPT || (rc & 0xFF) == SQLITE_BUSY) {
     if (auto e = ctx.Err()) return *e;
   }
   return Error(sqlite3_errmsg(db_));
@@ -172,7 +208,7 @@ Res<void> Conexion::recorrer(const Ctx& ctx, std::string_view sql, const Args& a
   std::unique_lock<TurnoEscritura> turno;
   if (turno_ && !EnTransaccion() && !sqlite3_stmt_readonly(s)) {
     turno = std::unique_lock<TurnoEscritura>(*turno_, std::defer_lock);
-    (void)turno.try_lock_for(kEsperaTurno);
+    (void)turno.try_lock_for(esperaTurno(ctx));
   }
   Vigia vigia(db_, ctx);
   bool alguna = false;
@@ -237,7 +273,7 @@ Res<Tx> Tx::Comenzar(const Ctx& ctx, Reserva reserva) {
   std::unique_lock<TurnoEscritura> turno;
   if (con->turno_) {
     turno = std::unique_lock<TurnoEscritura>(*con->turno_, std::defer_lock);
-    (void)turno.try_lock_for(kEsperaTurno);
+    (void)turno.try_lock_for(esperaTurno(ctx));
   }
   auto r = con->Ejecutar(ctx, "BEGIN IMMEDIATE");
   if (!r) return Falla(r.error());

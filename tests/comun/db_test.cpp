@@ -97,10 +97,9 @@ TEST_F(DbTest, TxTomaElCandadoDeEscrituraDeEntrada) {
   // Otra conexión intentando escribir espera y, con un plazo corto, no entra.
   auto otra = Conexion::Abrir(dir_.Archivo("t.db"));
   ASSERT_TRUE(otra);
-  ASSERT_TRUE((*otra)->Ejecutar(ctx_, "PRAGMA busy_timeout=50"));
-  auto r = (*otra)->Ejecutar(ctx_, "BEGIN IMMEDIATE");
+  auto r = (*otra)->Ejecutar(ctx_.ConTimeout(absl::Milliseconds(50)), "BEGIN IMMEDIATE");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Texto().find("database is locked"), std::string::npos) << r.error().Texto();
+  EXPECT_TRUE(es(r.error(), ErrPlazoVencido)) << r.error().Texto();
 }
 
 TEST_F(DbTest, ElContextoInterrumpeUnaConsultaLarga) {
@@ -162,6 +161,38 @@ TEST(DbAbrir, RutaImposibleFallaAlAbrirSinDejarArchivo) {
   auto b = Db::Abrir(basura);
   ASSERT_FALSE(b);
   EXPECT_NE(b.error().Texto().find("not a database"), std::string::npos) << b.error().Texto();
+}
+
+}  // namespace
+}  // namespace tuk::comun
+
+namespace tuk::comun {
+namespace {
+
+// El turno de escritura ordena a los escritores del pool sin trabar a un hilo consigo
+// mismo: una escritura suelta hecha mientras el mismo hilo tiene una transacción abierta
+// no se queda esperando el turno (SQLite la rechaza por su cuenta), y otro hilo que
+// escribe mientras tanto entra apenas se confirma.
+TEST_F(DbTest, TurnoDeEscrituraSinAutobloqueo) {
+  auto tx = db_->Comenzar(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (1)"));
+  std::atomic<bool> escrito{false};
+  std::jthread otro([&] {
+    auto r = db_->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (2)");
+    escrito = r.has_value();
+  });
+  // El mismo hilo, con un plazo corto: no espera 5 s por un turno que ya tiene.
+  absl::Time ini = absl::Now();
+  auto propio = db_->Ejecutar(ctx_.ConTimeout(absl::Milliseconds(300)), "INSERT INTO t (id) VALUES (3)");
+  ASSERT_FALSE(propio) << "la transacción abierta tiene el candado de SQLite";
+  EXPECT_TRUE(es(propio.error(), ErrPlazoVencido)) << propio.error().Texto();
+  EXPECT_LT(absl::Now() - ini, absl::Seconds(4)) << "el plazo corta también la espera del candado";
+  EXPECT_FALSE(escrito) << "el otro hilo espera su turno";
+  ASSERT_TRUE(tx->Confirmar());
+  otro.join();
+  EXPECT_TRUE(escrito);
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 2);
 }
 
 }  // namespace
