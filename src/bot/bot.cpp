@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "almacen/texto.h"
+#include "comun/base32.h"
 #include "comun/log.h"
 
 namespace tuk::bot {
@@ -198,30 +199,13 @@ std::string payloadDeStart(std::string_view texto) {
   return std::string(texto);
 }
 
-std::string base32(std::string_view bytes) {
-  static constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string out;
-  out.reserve((bytes.size() * 8 + 4) / 5);
-  uint32_t acumulado = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acumulado = (acumulado << 8) | c;
-    bits += 8;
-    while (bits >= 5) {
-      out.push_back(kAlfabeto[(acumulado >> (bits - 5)) & 31]);
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out.push_back(kAlfabeto[(acumulado << (5 - bits)) & 31]);
-  return out;
-}
 
 Res<std::string> nuevoCodigo() {
   std::array<unsigned char, 10> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     return Falla(Error("generar código: el azar criptográfico no respondió"));
   }
-  return base32(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return comun::base32(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 std::string plegar(std::string_view texto) {

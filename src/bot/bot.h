@@ -104,9 +104,6 @@ std::string payloadDeStart(std::string_view texto);
 // 10 bytes del azar criptográfico en base32 estándar sin relleno: 16 caracteres.
 comun::Res<std::string> nuevoCodigo();
 
-// Base32 de RFC 4648 (A-Z, 2-7) sin "=" al final.
-std::string base32(std::string_view bytes);
-
 // Forma plegada de un nombre para compararlo: recortado, en minúsculas Unicode y sin
 // tildes en las vocales (la ñ se queda).
 std::string plegar(std::string_view texto);

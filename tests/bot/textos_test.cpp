@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "comun/base32.h"
+
 #include <set>
 
 #include "bot/bot.h"
@@ -89,8 +91,8 @@ TEST(Base32, VectoresDelEstandarSinRelleno) {
       {"fooba", "MZXW6YTB"},
       {"foobar", "MZXW6YTBOI"},
   };
-  for (const auto& c : casos) EXPECT_EQ(base32(c.bytes), c.quiere) << c.bytes;
-  EXPECT_EQ(base32(std::string("\x00\xff\x10\x80\x7f", 5)), "AD7RBAD7");
+  for (const auto& c : casos) EXPECT_EQ(comun::base32(c.bytes), c.quiere) << c.bytes;
+  EXPECT_EQ(comun::base32(std::string("\x00\xff\x10\x80\x7f", 5)), "AD7RBAD7");
 }
 
 TEST(NuevoCodigo, DieciseisCaracteresDelAlfabetoYDistintos) {
