@@ -208,6 +208,9 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   // Cierra las conexiones libres; las prestadas se cierran al volver.
   void Cerrar();
   const std::string& Ruta() const { return ruta_; }
+  // El turno de escritura de este pool, para quien quiera sostenerlo durante una operación
+  // de varias escrituras (se puede volver a tomar dentro: es recursivo).
+  std::shared_ptr<TurnoEscritura> Turno() const { return turno_; }
 
  private:
   friend class Reserva;

@@ -152,6 +152,12 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
     }
     comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
     std::string_view r = *ruta;
+    std::unique_lock<comun::TurnoEscritura> turno;
+    bool escribe = r != "/tools/contexto_hogar" && r != "/tools/buscar_items";
+    if (op.turno && escribe) {
+      turno = std::unique_lock<comun::TurnoEscritura>(*op.turno, std::defer_lock);
+      (void)turno.try_lock_for(comun::kEsperaTurno);
+    }
     Res<tools::Recibo> rec = Falla("ruta sin herramienta");
     if (r == "/tools/contexto_hogar") {
       rec = capa->ContextoHogar(ctx, p->HogarID);
@@ -267,7 +273,9 @@ int Correr(std::shared_ptr<comun::Db> db) {
   comun::Logf("escuchando en :{}", puerto);
 
   httplib::Server srv;
-  Nuevo(srv, capa, token);
+  Opciones op;
+  op.turno = db->Turno();
+  Nuevo(srv, capa, token, op);
 
   int numero = -1;
   {

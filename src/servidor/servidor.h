@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/db.h"
 #include "comun/error.h"
 #include "tools/capa.h"
 
@@ -24,6 +25,10 @@ struct Opciones {
   // que clientes, los que sobran no se atienden hasta que otro cierre. 40 cubre el uso de un
   // servidor chico; un hilo ocioso cuesta poca memoria residente.
   int hilos = 40;
+  // Turno de escritura de la base: si está, cada herramienta que escribe lo sostiene de
+  // punta a punta, así sus escrituras (ítem, diario, novedad) no se alternan con las de
+  // otras peticiones y nadie espera en el candado de SQLite.
+  std::shared_ptr<comun::TurnoEscritura> turno;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen
