@@ -366,6 +366,9 @@ TEST(ServidorSinPuerto, EscuchaEn8080) {
   // Solo si el 8080 está libre en esta máquina; si no, no hay nada que comprobar aquí.
   {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Como el servidor: una conexión vieja en TIME_WAIT no cuenta como puerto ocupado.
+    int si = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(8080);
