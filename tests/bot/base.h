@@ -16,6 +16,7 @@
 #include "bot/bot.h"
 #include "comun/db.h"
 #include "migraciones/migraciones.h"
+#include "util/base_migrada.h"
 #include "util/temporal.h"
 
 namespace tuk::bot::prueba_bot {
@@ -75,13 +76,7 @@ class AlmacenConFallas : public Almacen {
 class BaseBot : public testing::Test {
  protected:
   void SetUp() override {
-    auto d = comun::Db::Abrir(dir_.Archivo("t.db"));
-    ASSERT_TRUE(d) << d.error().Texto();
-    db_ = *d;
-    auto arbol = migraciones::ArbolEmbebido();
-    ASSERT_TRUE(arbol);
-    auto m = migraciones::Run(ctx_, *db_, **arbol);
-    ASSERT_TRUE(m) << m.error().Texto();
+    db_ = tuk::prueba::BaseMigrada(dir_.Archivo("t.db"));
     real_ = almacen::Nuevo(db_);
     al_ = std::make_shared<AlmacenConFallas>(DeAlmacen(real_));
     bot_ = nuevoBot("tuk_bot");

@@ -13,6 +13,7 @@
 
 #include "comun/tiempo_texto.h"
 #include "migraciones/migraciones.h"
+#include "util/base_migrada.h"
 #include "util/temporal.h"
 
 namespace tuk::perfil {
@@ -28,13 +29,7 @@ using testing::IsEmpty;
 class PerfilTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto d = comun::Db::Abrir(dir_.Archivo("t.db"));
-    ASSERT_TRUE(d) << d.error().Texto();
-    db_ = *d;
-    auto arbol = migraciones::ArbolEmbebido();
-    ASSERT_TRUE(arbol);
-    auto m = migraciones::Run(ctx_, *db_, **arbol);
-    ASSERT_TRUE(m) << m.error().Texto();
+    db_ = tuk::prueba::BaseMigrada(dir_.Archivo("t.db"));
     sql("INSERT INTO hogar (id, nombre, creado_en) VALUES ('h1', 'Casa', '2026-01-01T00:00:00Z'), "
         "('h2', 'Otra', '2026-01-01T00:00:00Z')");
     sql("INSERT INTO persona (id, hogar_id, nombre, rol) VALUES ('ana', 'h1', 'Ana', 'adulto'), "

@@ -10,6 +10,7 @@
 #include "comun/db.h"
 #include "migraciones/migraciones.h"
 #include "tools/capa.h"
+#include "util/base_migrada.h"
 #include "util/temporal.h"
 
 namespace tuk::tools::prueba {
@@ -41,10 +42,7 @@ class ResolutorContado : public tiempo::Resolutor {
 class BaseCapa : public testing::Test {
  protected:
   void SetUp() override {
-    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
-    ASSERT_TRUE(db);
-    db_ = *db;
-    ASSERT_TRUE(migraciones::Run(ctx_, *db_, *ok(migraciones::ArbolEmbebido())));
+    db_ = tuk::prueba::BaseMigrada(dir_.Archivo("tuk.db"));
     alm_ = almacen::Nuevo(db_);
     perf_ = std::make_shared<perfil::Repo>(perfil::Nuevo(db_));
     res_ = std::make_shared<ResolutorContado>();
