@@ -68,17 +68,7 @@ int main(int argc, char** argv) {
   };
   srv.Post("/tools/buscar_items", fijo(buscar));
   srv.Post("/tools/crear_item", fijo(crear));
-  srv.set_read_timeout(absl::ToChronoMicroseconds(op.lectura));
-  srv.set_write_timeout(absl::ToChronoMicroseconds(op.escritura));
-  srv.set_keep_alive_max_count(1000);
-  srv.set_keep_alive_timeout(5);
-  srv.set_tcp_nodelay(true);
-  srv.set_socket_options([](socket_t sock) {
-    int si = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-  });
-  const int hilos = op.hilos;
-  srv.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
+  tuk::servidor::AjustarConexiones(srv, op);
 
   int puerto = srv.bind_to_any_port("127.0.0.1");
   if (puerto <= 0) {

@@ -233,6 +233,10 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
     }
   });
 
+  AjustarConexiones(srv, op);
+}
+
+void AjustarConexiones(httplib::Server& srv, const Opciones& op) {
   auto lect = absl::ToChronoMicroseconds(op.lectura);
   auto escr = absl::ToChronoMicroseconds(op.escritura);
   srv.set_read_timeout(lect);
