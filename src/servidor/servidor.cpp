@@ -152,17 +152,9 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
     }
     comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
     std::string_view r = *ruta;
-    std::unique_lock<comun::TurnoEscritura> turno;
-    bool escribe = r != "/tools/contexto_hogar" && r != "/tools/buscar_items";
-    if (op.turno && escribe) {
-      turno = std::unique_lock<comun::TurnoEscritura>(*op.turno, std::defer_lock);
-      (void)turno.try_lock_for(comun::kEsperaTurno);
-    }
     Res<tools::Recibo> rec = Falla("ruta sin herramienta");
     if (r == "/tools/contexto_hogar") {
       rec = capa->ContextoHogar(ctx, p->HogarID);
-    } else if (r == "/tools/actualizar_contexto") {
-      rec = capa->ActualizarContexto(ctx, p->HogarID, p->PersonaID, p->Contenido, p->PorQuien);
     } else if (r == "/tools/buscar_items") {
       almacen::Filtro f;
       if (!p->Tipo.empty()) f.Tipo = p->Tipo;
@@ -183,30 +175,48 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
       }
       f.Limite = 200;
       rec = capa->BuscarItems(ctx, p->HogarID, f);
-    } else if (r == "/tools/crear_item") {
-      tools::EntradaCrear e;
-      e.HogarID = p->HogarID;
-      e.Titulo = p->Titulo;
-      e.Tipo = p->Tipo;
-      e.CreadoPor = p->CreadoPor;
-      e.Origen = p->Origen;
-      e.CuandoTexto = p->CuandoTexto;
-      e.CadenciaTexto = p->CadenciaTexto;
-      e.Lista = p->Lista;
-      e.Ahora = absl::Now();
-      rec = capa->CrearItem(ctx, e);
-    } else if (r == "/tools/actualizar_item") {
-      almacen::Cambios c;
-      if (!p->Titulo.empty()) c.Titulo = p->Titulo;
-      if (!p->Lista.empty()) c.Lista = p->Lista;
-      c.AsignadoA = p->AsignadoA;
-      c.Estimado = p->Estimado;
-      c.Completar = p->Completar;
-      rec = capa->ActualizarItem(ctx, p->HogarID, p->ID, c);
-    } else if (r == "/tools/tomar_item") {
-      rec = capa->TomarItem(ctx, p->HogarID, p->ID, p->PersonaID);
-    } else if (r == "/tools/deshacer") {
-      rec = capa->Deshacer(ctx, p->HogarID, p->Token);
+    } else {
+      // Las que escriben: en el hilo escritor si lo hay, sosteniendo el turno de escritura de
+      // punta a punta para que sus escrituras (ítem, diario, novedad) no se alternen con otras.
+      auto escribir = [&] {
+        std::unique_lock<comun::TurnoEscritura> turno;
+        if (op.turno) {
+          turno = std::unique_lock<comun::TurnoEscritura>(*op.turno, std::defer_lock);
+          (void)turno.try_lock_for(comun::kEsperaTurno);
+        }
+        if (r == "/tools/actualizar_contexto") {
+          rec = capa->ActualizarContexto(ctx, p->HogarID, p->PersonaID, p->Contenido, p->PorQuien);
+        } else if (r == "/tools/crear_item") {
+          tools::EntradaCrear e;
+          e.HogarID = p->HogarID;
+          e.Titulo = p->Titulo;
+          e.Tipo = p->Tipo;
+          e.CreadoPor = p->CreadoPor;
+          e.Origen = p->Origen;
+          e.CuandoTexto = p->CuandoTexto;
+          e.CadenciaTexto = p->CadenciaTexto;
+          e.Lista = p->Lista;
+          e.Ahora = absl::Now();
+          rec = capa->CrearItem(ctx, e);
+        } else if (r == "/tools/actualizar_item") {
+          almacen::Cambios c;
+          if (!p->Titulo.empty()) c.Titulo = p->Titulo;
+          if (!p->Lista.empty()) c.Lista = p->Lista;
+          c.AsignadoA = p->AsignadoA;
+          c.Estimado = p->Estimado;
+          c.Completar = p->Completar;
+          rec = capa->ActualizarItem(ctx, p->HogarID, p->ID, c);
+        } else if (r == "/tools/tomar_item") {
+          rec = capa->TomarItem(ctx, p->HogarID, p->ID, p->PersonaID);
+        } else if (r == "/tools/deshacer") {
+          rec = capa->Deshacer(ctx, p->HogarID, p->Token);
+        }
+      };
+      if (op.escritor) {
+        op.escritor->Hacer(escribir);
+      } else {
+        escribir();
+      }
     }
     if (!rec) {
       comun::Logf("error de tool: {}", rec.error());
@@ -279,6 +289,7 @@ int Correr(std::shared_ptr<comun::Db> db) {
   httplib::Server srv;
   Opciones op;
   op.turno = db->Turno();
+  op.escritor = std::make_shared<Escritor>();
   Nuevo(srv, capa, token, op);
 
   int numero = -1;

@@ -10,6 +10,7 @@
 
 #include "comun/db.h"
 #include "comun/error.h"
+#include "servidor/escritor.h"
 #include "tools/capa.h"
 
 namespace tuk::servidor {
@@ -27,8 +28,10 @@ struct Opciones {
   int hilos = 40;
   // Turno de escritura de la base: si está, cada herramienta que escribe lo sostiene de
   // punta a punta, así sus escrituras (ítem, diario, novedad) no se alternan con las de
-  // otras peticiones y nadie espera en el candado de SQLite.
+  // otras peticiones ni con otro escritor del proceso, y nadie espera en el candado de SQLite.
   std::shared_ptr<comun::TurnoEscritura> turno;
+  // Si está, las herramientas que escriben corren en este hilo, una tras otra.
+  std::shared_ptr<Escritor> escritor;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen
