@@ -3,8 +3,10 @@
 # expresión de tiempo) y buscar_items (hogar con 1.000 abiertos) a 1, 8 y 32 conexiones
 # keep-alive. En la misma corrida, dos bases: bench_http_base (cpp-httplib desnudo con los
 # mismos ajustes, contestando el mismo recibo: el techo de HTTP) y bench_tools (las mismas
-# llamadas a la capa en proceso: el techo de trabajo). Imprime una tabla con cifras y
-# razones y dice qué metas se cumplieron; informa, no falla por una meta perdida.
+# llamadas a la capa en proceso: el techo de trabajo). Cada corrida contra tuk se repite
+# (TUK_BENCH_REPETICIONES, 3 si falta) y las metas se juzgan por la mediana. Imprime una
+# tabla con cifras y razones y dice qué metas se cumplieron; informa, no falla por una meta
+# perdida.
 #
 # Uso: scripts/bench_servidor.sh [carpeta de compilación Release con -DTUK_BENCH=ON]
 #      (sin carpeta compila la variante bench de scripts/compilar.sh). TUK_BENCH_DURACION
@@ -184,8 +186,13 @@ correr() {  # ruta servidor conexiones [sufijo de la clave]
   hilos=$((c < 2 ? c : 2))
   f="$tmp/wrk_${ruta}_${srv}_${c}${sufijo}.txt"
   args=("$hogar_buscar")
-  [ "$ruta" = crear_item ] && args=("$hogar_crear" "$persona_crear" "$etiqueta-$srv-$c")
-  echo "== wrk $ruta $srv c=$c" >&2
+  # El sufijo de la repetición va en la etiqueta: títulos repetidos serían duplicados que
+  # no escriben nada.
+  [ "$ruta" = crear_item ] && args=("$hogar_crear" "$persona_crear" "$etiqueta-$srv-$c${sufijo:+r${sufijo#\#}}")
+  echo "== wrk $ruta $srv c=$c$sufijo" >&2
+  # Lo que quedó sucio de la fase anterior (la base de bench_tools, las creaciones) se baja
+  # a disco ahora y no en medio de la corrida.
+  sync
   wrk -t"$hilos" -c"$c" -d"$duracion" --timeout 10s --latency -s "$raiz/bench/servidor/$ruta.lua" \
     "$url/tools/$ruta" -- "${args[@]}" >"$f" &
   pid_wrk=$!
@@ -204,31 +211,41 @@ correr() {  # ruta servidor conexiones [sufijo de la clave]
 }
 # El ritmo en proceso de crear_item depende del fsync del disco, que en una máquina
 # compartida cambia de un minuto a otro: se mide un tramo corto antes y después de cada
-# corrida de crear contra tuk, y la corrida se compara con la media de los dos.
+# corrida de crear contra tuk, y la corrida se compara con la media de los dos. El tramo
+# escribe en la misma base que el servidor (que está quieto entre corridas de wrk): el mismo
+# archivo, con las mismas filas ya creadas, así la comparación no depende del tamaño.
 medir_proceso() {
-  TMPDIR="$tmp" "$tools" --benchmark_color=false --benchmark_filter='^crear_item/capa\+json/' >"$tmp/tramo.txt" 2>&1 ||
+  TUK_BENCH_BASE_CREAR="$db" TMPDIR="$tmp" "$tools" --benchmark_color=false --benchmark_filter='^crear_item/capa\+json/' >"$tmp/tramo.txt" 2>&1 ||
     { cat "$tmp/tramo.txt" >&2; exit 1; }
   tramo="$(awk '$1 == "crear_item" && $2 == 1 { print $4 }' "$tmp/tramo.txt")"
   [ -n "$tramo" ] || { echo "bench_tools no dio la cifra de crear_item:" >&2; cat "$tmp/tramo.txt" >&2; exit 1; }
 }
 declare -A proc_tramo
 conexiones=(1 8 32)
+# El disco y el planificador de esta máquina cambian de un minuto a otro: cada corrida
+# contra tuk se repite y las metas se juzgan por la mediana de las repeticiones (todas se
+# imprimen). La clave de la repetición r > 1 lleva el sufijo "#r".
+repeticiones="${TUK_BENCH_REPETICIONES:-3}"
+[[ "$repeticiones" =~ ^[1-9][0-9]*$ ]] || { echo "TUK_BENCH_REPETICIONES inválido: $repeticiones" >&2; exit 2; }
+suf() { [ "$1" = 1 ] && echo "" || echo "#$1"; }
 # Primero todas las búsquedas: cada creación agranda la tabla de ítems, que buscar_items
 # recorre entera (ver bench_tools), y así cada c busca sobre los mismos datos.
-for c in "${conexiones[@]}"; do
-  correr buscar_items base "$c"
-  correr buscar_items tuk "$c"
+for c in "${conexiones[@]}"; do correr buscar_items base "$c"; done
+for r in $(seq "$repeticiones"); do
+  for c in "${conexiones[@]}"; do correr buscar_items tuk "$c" "$(suf "$r")"; done
 done
+for c in "${conexiones[@]}"; do correr crear_item base "$c"; done
 medir_proceso
 tramo_antes="$tramo"
 tramos="$tramo"
-for c in "${conexiones[@]}"; do
-  correr crear_item base "$c"
-  correr crear_item tuk "$c"
-  medir_proceso
-  tramos="$tramos $tramo"
-  proc_tramo[$c]="$(awk -v a="$tramo_antes" -v b="$tramo" 'BEGIN { printf "%.0f", (a + b) / 2 }')"
-  tramo_antes="$tramo"
+for r in $(seq "$repeticiones"); do
+  for c in "${conexiones[@]}"; do
+    correr crear_item tuk "$c" "$(suf "$r")"
+    medir_proceso
+    tramos="$tramos $tramo"
+    proc_tramo[$c$(suf "$r")]="$(awk -v a="$tramo_antes" -v b="$tramo" 'BEGIN { printf "%.0f", (a + b) / 2 }')"
+    tramo_antes="$tramo"
+  done
 done
 # Otra vez buscar, ahora sobre la tabla crecida: mide el recorrido completo y deja llenas
 # las cachés de páginas de todas las conexiones del pool antes de leer la memoria.
@@ -239,8 +256,11 @@ rss_fin="$(leer_mem VmRSS)"
 hwm_fin="$(leer_mem VmHWM)"
 hilos_tuk="$(awk '$1 == "Threads:" { print $2 }' "/proc/$pid_tuk/status")"
 creados="$(sqlite3 "$db" "SELECT count(*) FROM item WHERE hogar_id = '$hogar_crear' AND origen = 'wrk' AND titulo <> 'muestra'")"
+creados_proceso="$(sqlite3 "$db" "SELECT count(*) FROM item WHERE origen = 'bench'")"
 pedidos=0
-for c in "${conexiones[@]}"; do pedidos=$((pedidos + ${reqs[crear_item|tuk|$c]:-0})); done
+for r in $(seq "$repeticiones"); do
+  for c in "${conexiones[@]}"; do pedidos=$((pedidos + ${reqs[crear_item|tuk|$c$(suf "$r")]:-0})); done
+done
 errores_tool="$(grep -c 'error de tool' "$tmp/tuk.log" || true)"
 
 # --- Tabla ---
@@ -248,23 +268,27 @@ div() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2
 echo
 echo "servidor HTTP de herramientas: wrk $duracion por corrida, -t min(c,2), keep-alive, --latency, --timeout 10s"
 echo "base = bench_http_base (cpp-httplib, mismos ajustes, mismo recibo fijo)"
-echo "tuk/proceso = contra bench_tools capa+json a 1 hilo; en crear_item, la media de los tramos de antes y después de la corrida"
+echo "tuk/proceso = contra bench_tools capa+json a 1 hilo; en crear_item, la media de los tramos de antes y después de la corrida, sobre la base del servidor"
 echo "sin-atender = conexiones con una petición sin leer hace más de 1 s (ss, a media corrida): wrk no las ve en la latencia"
+echo "tuk: $repeticiones repeticiones por número de conexiones, en orden"
 printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' \
   ruta srv conex 'req/s' 'p50 ms' 'p99 ms' p99/p50 no-2xx err-sock sin-atender tuk/base 'tuk/proceso'
+fila() {  # ruta etiqueta clave [clave base] [ritmo en proceso]
+  local k="$3" vs_base="" vs_proc=""
+  if [ -n "${4:-}" ]; then
+    vs_base="$(div "${rps[$k]}" "${rps[$4]}")"
+    vs_proc="$(div "${rps[$k]}" "${5:-}")"
+  fi
+  printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' "$1" "$2" "${k##*|}" "${rps[$k]}" "${p50[$k]}" \
+    "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" "$vs_base" \
+    "$vs_proc"
+}
 for ruta in crear_item buscar_items; do
   for c in "${conexiones[@]}"; do
-    proc="$proc_buscar"; [ "$ruta" = crear_item ] && proc="${proc_tramo[$c]}"
-    for srv in base tuk; do
-      k="$ruta|$srv|$c"
-      vs_base="" vs_proc=""
-      if [ "$srv" = tuk ]; then
-        vs_base="$(div "${rps[$k]}" "${rps[$ruta|base|$c]}")"
-        vs_proc="$(div "${rps[$k]}" "$proc")"
-      fi
-      printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' "$ruta" "$srv" "$c" "${rps[$k]}" "${p50[$k]}" \
-        "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" "$vs_base" \
-        "$vs_proc"
+    fila "$ruta" base "$ruta|base|$c"
+    for r in $(seq "$repeticiones"); do
+      proc="$proc_buscar"; [ "$ruta" = crear_item ] && proc="${proc_tramo[$c$(suf "$r")]}"
+      fila "$ruta" tuk "$ruta|tuk|$c$(suf "$r")" "$ruta|base|$c" "$proc"
     done
   done
 done
@@ -277,32 +301,43 @@ echo "tuk+ = la misma búsqueda tras las creaciones, con $filas_item filas en la
 echo
 echo "en proceso (misma corrida, ops/s): crear_item capa $proc_crear_capa, capa+json $proc_crear, capa a 8 hilos $proc_crear_8;" \
   "buscar_items capa $proc_buscar_capa, capa+json $proc_buscar"
-echo "tramos en proceso de crear_item capa+json alrededor de las corridas c=1, 8, 32 (ops/s): $tramos"
+echo "tramos en proceso de crear_item capa+json alrededor de las corridas (c=1, 8, 32, repetidas $repeticiones veces; ops/s): $tramos"
 echo "servidor tuk: VmRSS al arrancar $rss_inicio MB; tras las corridas VmRSS $rss_fin MB, VmHWM $hwm_fin MB; hilos $hilos_tuk"
-echo "crear_item: $creados ítems creados por wrk para $pedidos respuestas contadas; líneas \"error de tool\": $errores_tool"
+echo "crear_item: $creados ítems creados por wrk para $pedidos respuestas contadas (y $creados_proceso por los tramos en proceso);" \
+  "líneas \"error de tool\": $errores_tool"
 
 # --- Metas ---
 cumple() { if [ "$1" = 1 ]; then echo "CUMPLIDA   "; else echo "NO CUMPLIDA"; fi; }
-r_crear="$(div "${rps[crear_item|tuk|8]}" "${proc_tramo[8]}")"
+mediana() { tr ' ' '\n' | awk 'NF && $1 != "-"' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+razones_crear=""
+for r in $(seq "$repeticiones"); do
+  k="8$(suf "$r")"
+  razones_crear="$razones_crear $(div "${rps[crear_item|tuk|$k]}" "${proc_tramo[$k]}")"
+done
+r_crear="$(echo $razones_crear | mediana)"
 ok_crear="$(awk -v r="$r_crear" 'BEGIN { print (r != "-" && r + 0 >= 0.80) ? 1 : 0 }')"
 ok_buscar=1 detalle=""
 for c in "${conexiones[@]}"; do
-  k="buscar_items|tuk|$c"
-  r="$(div "${p99[$k]}" "${p50[$k]}")"
-  detalle="$detalle c=$c: $r"
-  [ "$(awk -v r="$r" 'BEGIN { print (r != "-" && r + 0 <= 5) ? 1 : 0 }')" = 1 ] || ok_buscar=0
-  # Una conexión que nunca recibe respuesta no entra en el p99 de wrk, pero su latencia es
-  # toda la corrida: la meta no se da por cumplida.
-  if [ "${colgadas[$k]}" != "-" ] && [ "${colgadas[$k]}" -gt 0 ]; then
-    detalle="$detalle (${colgadas[$k]} conexiones sin atender más de 1 s)"
-    ok_buscar=0
-  fi
-  detalle="$detalle;"
+  razones=""
+  for r in $(seq "$repeticiones"); do
+    k="buscar_items|tuk|$c$(suf "$r")"
+    razones="$razones $(div "${p99[$k]}" "${p50[$k]}")"
+    # Una conexión que nunca recibe respuesta no entra en el p99 de wrk, pero su latencia
+    # es toda la corrida: con una sola vez, la meta no se da por cumplida.
+    if [ "${colgadas[$k]}" != "-" ] && [ "${colgadas[$k]}" -gt 0 ]; then
+      detalle="$detalle (${colgadas[$k]} conexiones sin atender más de 1 s)"
+      ok_buscar=0
+    fi
+  done
+  m="$(echo $razones | mediana)"
+  detalle="$detalle c=$c: mediana $m de$razones;"
+  [ "$(awk -v r="$m" 'BEGIN { print (r != "-" && r + 0 <= 5) ? 1 : 0 }')" = 1 ] || ok_buscar=0
 done
 ok_mem="$(awk -v a="$rss_fin" -v b="$hwm_fin" 'BEGIN { print (a != "" && b != "" && a + 0 < 40 && b + 0 < 40) ? 1 : 0 }')"
 echo
 echo "metas:"
 echo "  $(cumple "$ok_crear")  crear_item por HTTP a 8 conexiones >= 80% del ritmo en proceso:" \
-  "${rps[crear_item|tuk|8]} / ${proc_tramo[8]} = $r_crear"
-echo "  $(cumple "$ok_buscar")  buscar_items p99 <= 5 x p50 en cada número de conexiones:$detalle"
+  "mediana $r_crear de$razones_crear"
+echo "  $(cumple "$ok_buscar")  buscar_items p99 <= 5 x p50 en cada número de conexiones (mediana):$detalle"
 echo "  $(cumple "$ok_mem")  memoria residente del servidor < 40 MB: VmRSS $rss_fin MB, VmHWM $hwm_fin MB"

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -144,8 +145,27 @@ const Datos& conAjenos() {  // la base más kAjenos ítems completados de un ter
   static const Datos* d = anotar(preparar(kAjenos));
   return *d;
 }
+// Con TUK_BENCH_BASE_CREAR, crear_item corre sobre esa base ya migrada (en un hogar nuevo
+// dentro de ella) en vez de una recién hecha: scripts/bench_servidor.sh pasa la del servidor,
+// para que el techo en proceso escriba en el mismo archivo, del mismo tamaño, que las
+// peticiones HTTP con que se compara. Esa base no se borra al final.
+Datos* ajena(const std::string& ruta) {
+  auto d = std::make_unique<Datos>();
+  auto db = ok(tuk::comun::Db::Abrir(ruta));
+  Ctx ctx;
+  ok(tuk::migraciones::Run(ctx, *db, *ok(tuk::migraciones::ArbolEmbebido())));
+  d->alm = tuk::almacen::Nuevo(db);
+  d->hogarCrear = ok(d->alm->CrearHogar(ctx, "Casa bench_tools", "")).ID;
+  d->personaCrear = ok(d->alm->CrearPersona(ctx, d->hogarCrear, "Ana", "adulto", "")).ID;
+  d->capa = std::make_shared<tuk::tools::Capa>(d->alm, std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
+                                               std::make_shared<tuk::tiempo::Falso>());
+  return d.release();
+}
 const Datos& paraCrear() {
-  static const Datos* d = anotar(preparar(0));
+  static const Datos* d = [] {
+    const char* ruta = std::getenv("TUK_BENCH_BASE_CREAR");
+    return ruta && *ruta ? ajena(ruta) : anotar(preparar(0));
+  }();
   return *d;
 }
 
