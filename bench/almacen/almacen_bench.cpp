@@ -21,6 +21,7 @@
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "migraciones/migraciones.h"
+#include "util/ok.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ constexpr int kAbiertos = 4000;
 // Instante de referencia de los datos: 2026-03-05T12:00:00Z.
 const absl::Time kT0 = absl::FromUnixSeconds(1772712000);
 
-template <class T>
-T ok(tuk::comun::Res<T> r) {
-  if (!r) throw std::runtime_error(r.error().Texto());
-  return std::move(*r);
-}
-void ok(tuk::comun::Res<void> r) {
-  if (!r) throw std::runtime_error(r.error().Texto());
-}
+using tuk::prueba::ok;
 
 // --- SQLite desnudo ---
 

@@ -26,6 +26,7 @@
 #include "migraciones/migraciones.h"
 #include "tiempo/claude.h"
 #include "tools/capa.h"
+#include "util/ok.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ constexpr int kLimite = 200;
 constexpr int kAjenos = 20000;
 const absl::Time kT0 = absl::FromUnixSeconds(1772712000);  // 2026-03-05T12:00:00Z
 
-template <class T>
-T ok(tuk::comun::Res<T> r) {
-  if (!r) throw std::runtime_error(r.error().Texto());
-  return std::move(*r);
-}
-void ok(tuk::comun::Res<void> r) {
-  if (!r) throw std::runtime_error(r.error().Texto());
-}
+using tuk::prueba::ok;
 
 struct Datos {
   std::filesystem::path dir;

@@ -18,19 +18,12 @@
 #include "comun/tiempo_texto.h"
 #include "migraciones/migraciones.h"
 #include "util/base_migrada.h"
+#include "util/ok.h"
 #include "util/temporal.h"
 
 namespace tuk::almacen::prueba {
 
-// El valor de un resultado que debe haber salido bien; si no, la prueba cae con su texto.
-template <class T>
-T ok(comun::Res<T> r) {
-  if (!r) throw std::runtime_error("se esperaba éxito: " + r.error().Texto());
-  return std::move(*r);
-}
-inline void ok(comun::Res<void> r) {
-  if (!r) throw std::runtime_error("se esperaba éxito: " + r.error().Texto());
-}
+using tuk::prueba::ok;
 
 inline absl::Time UTC(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
   return absl::FromCivil(absl::CivilSecond(y, m, d, h, mi, s), absl::UTCTimeZone());

@@ -11,15 +11,12 @@
 #include "migraciones/migraciones.h"
 #include "tools/capa.h"
 #include "util/base_migrada.h"
+#include "util/ok.h"
 #include "util/temporal.h"
 
 namespace tuk::tools::prueba {
 
-template <class T>
-T ok(comun::Res<T> r) {
-  if (!r) throw std::runtime_error("se esperaba éxito: " + r.error().Texto());
-  return std::move(*r);
-}
+using tuk::prueba::ok;
 
 inline absl::Time En(absl::TimeZone z, int y, int m, int d, int h = 0, int mi = 0) {
   return absl::FromCivil(absl::CivilSecond(y, m, d, h, mi, 0), z);
