@@ -87,13 +87,23 @@ Datos* preparar(int ajenos) {
   return d.release();
 }
 
-void llenar(Datos* d, int ajenos) {
-  auto db = ok(tuk::comun::Db::Abrir((d->dir / "tools.db").string()));
+// Abre (y migra) la base, arma el almacén y la capa como en el modo servidor (resolutor de
+// tabla vacía, sin presupuesto ni sueño) y crea el hogar donde se crea.
+std::shared_ptr<tuk::comun::Db> conectar(Datos* d, const std::string& ruta) {
+  auto db = ok(tuk::comun::Db::Abrir(ruta));
   Ctx ctx;
   ok(tuk::migraciones::Run(ctx, *db, *ok(tuk::migraciones::ArbolEmbebido())));
   d->alm = tuk::almacen::Nuevo(db);
+  d->capa = std::make_shared<tuk::tools::Capa>(d->alm, std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
+                                               std::make_shared<tuk::tiempo::Falso>());
   d->hogarCrear = ok(d->alm->CrearHogar(ctx, "Casa crear", "")).ID;
   d->personaCrear = ok(d->alm->CrearPersona(ctx, d->hogarCrear, "Ana", "adulto", "")).ID;
+  return db;
+}
+
+void llenar(Datos* d, int ajenos) {
+  auto db = conectar(d, (d->dir / "tools.db").string());
+  Ctx ctx;
   d->hogarBuscar = ok(d->alm->CrearHogar(ctx, "Casa buscar", "")).ID;
   d->personaBuscar = ok(d->alm->CrearPersona(ctx, d->hogarBuscar, "Beto", "adulto", "")).ID;
   {
@@ -118,9 +128,6 @@ void llenar(Datos* d, int ajenos) {
     ok(tx.Confirmar());
   }
   ok(db->Ejecutar(ctx, "PRAGMA wal_checkpoint(TRUNCATE)"));
-  // Como en el modo servidor: resolutor de tabla vacía, sin presupuesto ni sueño.
-  d->capa = std::make_shared<tuk::tools::Capa>(d->alm, std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
-                                               std::make_shared<tuk::tiempo::Falso>());
 }
 
 // Bases separadas: las creaciones agrandan la tabla de ítems y Buscar la recorre entera, así
@@ -145,14 +152,7 @@ const Datos& conAjenos() {  // la base más kAjenos ítems completados de un ter
 // peticiones HTTP con que se compara. Esa base no se borra al final.
 Datos* ajena(const std::string& ruta) {
   auto d = std::make_unique<Datos>();
-  auto db = ok(tuk::comun::Db::Abrir(ruta));
-  Ctx ctx;
-  ok(tuk::migraciones::Run(ctx, *db, *ok(tuk::migraciones::ArbolEmbebido())));
-  d->alm = tuk::almacen::Nuevo(db);
-  d->hogarCrear = ok(d->alm->CrearHogar(ctx, "Casa bench_tools", "")).ID;
-  d->personaCrear = ok(d->alm->CrearPersona(ctx, d->hogarCrear, "Ana", "adulto", "")).ID;
-  d->capa = std::make_shared<tuk::tools::Capa>(d->alm, std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
-                                               std::make_shared<tuk::tiempo::Falso>());
+  conectar(d.get(), ruta);
   return d.release();
 }
 const Datos& paraCrear() {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "bot/base.h"
+#include "bot/esperados.h"
 #include "comun/error.h"
 
 namespace tuk::bot::prueba_bot {
@@ -11,21 +12,10 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-const std::string kListo = "Listo, esta casa es tuya.\n\n¿Cómo la llamamos?";
-const std::string kBlanco = "Se me quedó en blanco, ¿me lo repites?";
-const std::string kBienvenido = "¡Bienvenido! ¿Cómo te llamo?";
-
-std::string Bienvenida(const std::string& nombre) {
-  return "Encantado, " + nombre +
-         ". Ya puedes hablarme normal.\n\n"
-         "Si me equivoqué con el nombre: /mellamo Nombre\n"
-         "Para sumar a alguien con teléfono: /invitar\n"
-         "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n"
-         "Para ver quién está: /quienes\n"
-         "Para ver lo que sé de alguien: /perfil Nombre\n"
-         "Para ver cómo va tu dinero: /dinero\n"
-         "Para saber cuánto llevo gastado: /gasto";
-}
+using esperado::Bienvenida;
+using esperado::kBienvenido;
+using esperado::kBlanco;
+using esperado::kListo;
 
 // El código de la invitación que viene al final del texto de /invitar.
 std::string CodigoDe(const std::string& respuesta) {

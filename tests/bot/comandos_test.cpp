@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bot/base.h"
+#include "bot/esperados.h"
 #include "comun/error.h"
 #include "comun/tiempo_texto.h"
 #include "perfil/perfil.h"
@@ -16,9 +17,7 @@ using testing::HasSubstr;
 
 const std::string kNoConozco =
     "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
-const std::string kSinMotor =
-    "Ana, todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
-    "Por ahora: /mellamo, /invitar, /agregar Nombre, /quienes";
+const std::string kSinMotor = esperado::SinMotor("Ana");
 
 struct ConversadorFalso : Conversador {
   struct Llamada {

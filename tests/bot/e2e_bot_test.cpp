@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bot/esperados.h"
 #include "comun/db.h"
 #include "fakes/telegram_falso.h"
 #include "migraciones/migraciones.h"
@@ -31,25 +32,9 @@ using namespace std::chrono_literals;
 using Entorno = std::map<std::string, std::string>;
 
 const std::string kCodigo = "alta-de-prueba-42";
-const std::string kListo = "Listo, esta casa es tuya.\n\n¿Cómo la llamamos?";
-
-std::string SinMotor(const std::string& nombre) {
-  return nombre +
-         ", todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
-         "Por ahora: /mellamo, /invitar, /agregar Nombre, /quienes";
-}
-
-std::string Bienvenida(const std::string& nombre) {
-  return "Encantado, " + nombre +
-         ". Ya puedes hablarme normal.\n\n"
-         "Si me equivoqué con el nombre: /mellamo Nombre\n"
-         "Para sumar a alguien con teléfono: /invitar\n"
-         "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n"
-         "Para ver quién está: /quienes\n"
-         "Para ver lo que sé de alguien: /perfil Nombre\n"
-         "Para ver cómo va tu dinero: /dinero\n"
-         "Para saber cuánto llevo gastado: /gasto";
-}
+using esperado::Bienvenida;
+using esperado::kListo;
+using esperado::SinMotor;
 
 class BotE2E : public testing::Test {
  protected:

@@ -1,0 +1,32 @@
+// Textos que el bot debe decir, escritos a mano (no tomados del código que los produce) y
+// compartidos por las pruebas de la recepción, los comandos y el ejecutable.
+#pragma once
+
+#include <string>
+
+namespace tuk::esperado {
+
+inline const std::string kListo = "Listo, esta casa es tuya.\n\n¿Cómo la llamamos?";
+inline const std::string kBlanco = "Se me quedó en blanco, ¿me lo repites?";
+inline const std::string kBienvenido = "¡Bienvenido! ¿Cómo te llamo?";
+
+inline std::string Bienvenida(const std::string& nombre) {
+  return "Encantado, " + nombre +
+         ". Ya puedes hablarme normal.\n\n"
+         "Si me equivoqué con el nombre: /mellamo Nombre\n"
+         "Para sumar a alguien con teléfono: /invitar\n"
+         "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n"
+         "Para ver quién está: /quienes\n"
+         "Para ver lo que sé de alguien: /perfil Nombre\n"
+         "Para ver cómo va tu dinero: /dinero\n"
+         "Para saber cuánto llevo gastado: /gasto";
+}
+
+// Lo que contesta a un mensaje libre mientras no hay motor de conversación.
+inline std::string SinMotor(const std::string& nombre) {
+  return nombre +
+         ", todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
+         "Por ahora: /mellamo, /invitar, /agregar Nombre, /quienes";
+}
+
+}  // namespace tuk::esperado
