@@ -3,7 +3,7 @@
 #include <absl/time/civil_time.h>
 
 #include "almacen/cadencia.h"
-#include "almacen/texto.h"
+#include "comun/texto.h"
 #include "comun/citar.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
@@ -514,7 +514,7 @@ Res<Almacen::PersonaYHogar> Almacen::PorTelegram(const Ctx& ctx, const std::stri
 
 Res<void> Almacen::RenombrarPersona(const Ctx& ctx, const std::string& hogar, const std::string& persona,
                                     const std::string& nombre) {
-  std::string limpio = RecortarEspacios(nombre);
+  std::string limpio = comun::RecortarEspacios(nombre);
   if (limpio.empty()) return Falla(Error("el nombre no puede quedar vacío"));
   auto n = db_->Ejecutar(ctx, "UPDATE persona SET nombre = ? WHERE id = ? AND hogar_id = ?", {limpio, persona, hogar});
   if (!n) return Envuelta("renombrar persona", n.error());

@@ -9,7 +9,7 @@
 
 #include "almacen/almacen.h"
 #include "almacen/dedup.h"
-#include "almacen/texto.h"
+#include "comun/texto.h"
 #include "comun/citar.h"
 #include "comun/tiempo_texto.h"
 
@@ -70,7 +70,7 @@ absl::Time Cadencia::Siguiente(absl::Time t, absl::TimeZone zona) const {
 }
 
 Res<Cadencia> Parsear(std::string_view texto) {
-  std::string limpio = Minusculas(RecortarEspacios(texto));
+  std::string limpio = comun::Minusculas(comun::RecortarEspacios(texto));
   std::string nombre;
   if (RE2::PartialMatch(limpio, patronAncla(), &nombre)) {
     Cadencia c;
@@ -88,7 +88,7 @@ Res<Cadencia> Parsear(std::string_view texto) {
 }
 
 Res<Intervalo> ParsearCadencia(std::string_view texto) {
-  std::string bajo = Minusculas(texto);
+  std::string bajo = comun::Minusculas(texto);
   std::string digitos, unidad;
   if (!RE2::PartialMatch(bajo, patronIntervalo(), &digitos, &unidad)) {
     return Falla(comun::errorf("cadencia no reconocida: {}", comun::citar(texto)));

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "almacen/almacen.h"
-#include "almacen/texto.h"
+#include "comun/texto.h"
 #include "comun/tiempo_texto.h"
 
 namespace tuk::almacen {
@@ -20,7 +20,7 @@ using comun::Res;
 
 std::string ClaveDedup(std::string_view hogar, std::string_view titulo, const std::optional<absl::Time>& inicio) {
   std::string normal;
-  for (const auto& p : Palabras(Minusculas(titulo))) {
+  for (const auto& p : comun::Palabras(comun::Minusculas(titulo))) {
     if (!normal.empty()) normal += ' ';
     normal += p;
   }

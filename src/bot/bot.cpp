@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "almacen/texto.h"
+#include "comun/texto.h"
 #include "comun/base32.h"
 #include "comun/log.h"
 
@@ -111,7 +111,7 @@ Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramI
 
   auto hay = al_->HayHogares(ctx);
   if (!hay) return Falla(hay.error());
-  std::string codigo = payloadDeStart(almacen::RecortarEspacios(texto));
+  std::string codigo = payloadDeStart(comun::RecortarEspacios(texto));
 
   if (*hay) {
     // Con una casa ya hecha solo entra quien trae invitación. Buscar, quitar y usar van
@@ -153,7 +153,7 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
     if (it == curso_.end()) return std::nullopt;
     alta = it->second;
   }
-  std::string t = almacen::RecortarEspacios(texto);
+  std::string t = comun::RecortarEspacios(texto);
   if (t.empty()) return "Se me quedó en blanco, ¿me lo repites?";
 
   if (alta.paso == pasoCasa) {
@@ -195,7 +195,7 @@ Res<std::string> Bot::invitar(const std::string& hogarID) {
 }
 
 std::string payloadDeStart(std::string_view texto) {
-  if (texto.size() >= 6 && texto.starts_with("/start")) return almacen::RecortarEspacios(texto.substr(6));
+  if (texto.size() >= 6 && texto.starts_with("/start")) return comun::RecortarEspacios(texto.substr(6));
   return std::string(texto);
 }
 
@@ -209,7 +209,7 @@ Res<std::string> nuevoCodigo() {
 }
 
 std::string plegar(std::string_view texto) {
-  std::string s = almacen::Minusculas(almacen::RecortarEspacios(texto));
+  std::string s = comun::Minusculas(comun::RecortarEspacios(texto));
   // Las vocales con tilde o diéresis que escribe la gente; ñ, ã y õ no se tocan.
   static const std::pair<std::string_view, char> kVocales[] = {
       {"à", 'a'}, {"á", 'a'}, {"â", 'a'}, {"ä", 'a'}, {"è", 'e'}, {"é", 'e'}, {"ê", 'e'},

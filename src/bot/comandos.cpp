@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "almacen/texto.h"
+#include "comun/texto.h"
 #include "bot/bot.h"
 #include "comun/citar.h"
 #include "comun/log.h"
@@ -61,7 +61,7 @@ Partido PartirOpciones(const std::string& texto) {
   std::string_view resto(dentro.data(), dentro.size());
   for (;;) {
     size_t barra = resto.find('|');
-    std::string pieza = almacen::RecortarEspacios(resto.substr(0, barra));
+    std::string pieza = comun::RecortarEspacios(resto.substr(0, barra));
     if (!pieza.empty()) opciones.push_back(std::move(pieza));
     if (barra == std::string_view::npos) break;
     resto.remove_prefix(barra + 1);
@@ -69,7 +69,7 @@ Partido PartirOpciones(const std::string& texto) {
   if (opciones.size() < 2) return {texto, {}};
   size_t ini = static_cast<size_t>(todo.data() - texto.data());
   std::string sin = texto.substr(0, ini) + texto.substr(ini + todo.size());
-  return {almacen::RecortarEspacios(sin), std::move(opciones)};
+  return {comun::RecortarEspacios(sin), std::move(opciones)};
 }
 
 namespace {
@@ -90,7 +90,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
                                 const std::string& texto, const std::string& foto, bool fotoFallida) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
 
-  auto palabras = almacen::Palabras(texto);
+  auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
   if (!foto.empty() || palabras.empty() || !palabras[0].starts_with("/")) {
     return conversar(ctx, hogarID, p, texto, foto);
@@ -99,7 +99,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   const std::string& cmd = palabras[0];
   std::string_view resto = texto;
   if (resto.starts_with(cmd)) resto.remove_prefix(cmd.size());
-  std::string arg = almacen::RecortarEspacios(resto);
+  std::string arg = comun::RecortarEspacios(resto);
 
   if (cmd == "/ayuda" || cmd == "/help") return TextoAyuda();
   if (cmd == "/gasto") return gasto(ctx, hogarID);
@@ -181,7 +181,7 @@ Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const
     s += fmt::format("— {} —\n", p.Nombre);
     auto pf = Perfiles->Leer(ctx, hogarID, p.ID);
     if (pf) {
-      s += almacen::RecortarEspacios(pf->Contenido) + "\n\n";
+      s += comun::RecortarEspacios(pf->Contenido) + "\n\n";
     } else if (comun::es(pf.error(), perfil::ErrSinPerfil)) {
       s += "Todavía no tengo nada apuntado.\n\n";
     } else {
@@ -189,7 +189,7 @@ Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const
       s += "No pude leerlo.\n\n";
     }
   }
-  return almacen::RecortarEspacios(s);
+  return comun::RecortarEspacios(s);
 }
 
 std::string Bot::mellamo(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,

@@ -37,16 +37,6 @@ int runa(std::string_view s, size_t i, char32_t& r) {
 
 }  // namespace
 
-bool EsUTF8Valido(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    int n = runa(s, i, r);
-    if (n == 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string citar(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

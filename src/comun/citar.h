@@ -10,7 +10,4 @@ namespace tuk::comun {
 // como \xNN; controles C1 como \u00NN; el Unicode imprimible queda tal cual.
 std::string citar(std::string_view s);
 
-// Cierto si `s` es UTF-8 bien formado.
-bool EsUTF8Valido(std::string_view s);
-
 }  // namespace tuk::comun

@@ -60,9 +60,19 @@ struct EntradaCrear {
   absl::Time Ahora;  // referencia para resolver fechas, UTC
 };
 
+// Entrada de definir_presupuesto: quince textos, vacíos cuando no vienen.
+struct EntradaDefinir {
+  std::string Ciclo, Ingreso, Variables, Imprevistos, Ahorro;
+  std::string Fijo, Monto, Dia, QuitarFijo;
+  std::string Tarjeta, DiaCorte, DiaPago;
+  std::string Moneda, Tasa, Recibido;
+};
+
 // Los mensajes fijos que comparten varias herramientas.
 inline constexpr const char* kNoEncuentroPersona =
     "no encuentro esa persona; llama a contexto_hogar y usa el id que sale ahí";
+inline constexpr const char* kSinCuentas = "todavía no llevo cuentas de dinero";
+inline constexpr const char* kSinSueno = "todavía no llevo el sueño de nadie";
 
 class Capa {
  public:
@@ -86,6 +96,22 @@ class Capa {
   comun::Res<Recibo> TomarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
                                const std::string& personaID) const;
   comun::Res<Recibo> Deshacer(const comun::Ctx& ctx, const std::string& hogarID, const std::string& token) const;
+
+  // --- Dinero (solo el del miembro que habla) ---
+  comun::Res<Recibo> VerPresupuesto(const comun::Ctx& ctx, const std::string& hogarID,
+                                    const std::string& personaID) const;
+  comun::Res<Recibo> ApuntarGasto(const comun::Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                                  const std::string& monto, const std::string& concepto, const std::string& bolsa,
+                                  const std::string& tarjeta) const;
+  comun::Res<Recibo> DefinirPresupuesto(const comun::Ctx& ctx, const std::string& personaID,
+                                        const EntradaDefinir& e) const;
+  comun::Res<Recibo> Metas(const comun::Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                           const std::string& nombre, const std::string& monto, const std::string& fecha,
+                           absl::Time ahora) const;
+
+  // --- Sueño de los niños ---
+  comun::Res<Recibo> Sueno(const comun::Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
+                           const std::string& tipo, absl::Time ahora) const;
 
   // --- Piezas compartidas ---
   // Zona del hogar; un nombre que la base de zonas no conoce es UTC. El centinela de hogar

@@ -25,11 +25,5 @@ TEST(Citar, Tabla) {
   for (const auto& c : casos) EXPECT_EQ(citar(c.entrada), c.salida) << c.salida;
 }
 
-TEST(Citar, UTF8Valido) {
-  EXPECT_TRUE(EsUTF8Valido("año 😀"));
-  EXPECT_FALSE(EsUTF8Valido("\xc0\xaf"));  // forma larga
-  EXPECT_FALSE(EsUTF8Valido("ab\x80"));
-}
-
 }  // namespace
 }  // namespace tuk::comun

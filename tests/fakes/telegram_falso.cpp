@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "comun/citar.h"
+#include "comun/texto.h"
 
 namespace tuk::fakes {
 
