@@ -32,8 +32,9 @@ int correrHTTP(const std::shared_ptr<comun::Db>& db) { return servidor::Correr(d
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Antes de cualquier hilo: las señales de parada las atiende una vigía, no un manejador.
-  comun::BloquearSenales();
+  // Antes de cualquier hilo: las señales de parada las atiende una vigía, no un manejador,
+  // y desde aquí mismo (una parada durante las migraciones o el arranque no queda retenida).
+  comun::VigilarSenales();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string programa = argc > 0 ? argv[0] : "tuk";
   auto banderas = comun::ParsearBanderas(args);
@@ -55,7 +56,11 @@ int main(int argc, char** argv) {
   auto arbol = migraciones::ArbolEmbebido();
   if (!arbol) fatal(fmt::format("subfs de migraciones: {}", arbol.error()));
 
-  auto n = migraciones::Run(comun::Ctx::Fondo(), **db, **arbol);
+  // Las sentencias de una migración no se cortan: una parada se atiende entre una
+  // migración y la siguiente, con la transacción de la actual ya terminada.
+  std::stop_token parada = comun::TokenDeParada();
+  auto n = migraciones::Run(comun::Ctx::Fondo(), **db, **arbol, nullptr, parada);
+  if (!n && parada.stop_requested()) fatal("arranque interrumpido por una señal");
   if (!n) fatal(fmt::format("migrar: {}", n.error()));
   comun::Logf("migraciones aplicadas: {}", *n);
 

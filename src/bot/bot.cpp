@@ -38,9 +38,9 @@ bool iguales(std::string_view a, std::string_view b) {
 }
 
 // El almacén de verdad detrás de la interfaz de la recepción.
-class AlmacenReal : public Almacen {
+class PadronReal : public Padron {
  public:
-  explicit AlmacenReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
+  explicit PadronReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
   Res<almacen::Hogar> CrearHogar(const Ctx& ctx, const std::string& nombre, const std::string& zona) override {
     return al_->CrearHogar(ctx, nombre, zona);
   }
@@ -78,15 +78,15 @@ class PerfilesReales : public LectorPerfiles {
 
 }  // namespace
 
-std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al) {
-  return std::make_shared<AlmacenReal>(std::move(al));
+std::shared_ptr<Padron> DeAlmacen(std::shared_ptr<almacen::Almacen> al) {
+  return std::make_shared<PadronReal>(std::move(al));
 }
 
 std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo) {
   return std::make_shared<PerfilesReales>(std::move(repo));
 }
 
-Bot::Bot(std::shared_ptr<Almacen> al, std::string codigoAlta, std::string usuario)
+Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario)
     : ahora([] { return absl::Now(); }),
       al_(std::move(al)),
       codigoAlta_(std::move(codigoAlta)),

@@ -45,7 +45,7 @@ struct invitacion {
 
 class Bot {
  public:
-  Bot(std::shared_ptr<Almacen> al, std::string codigoAlta, std::string usuario);
+  Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario);
   Bot(const Bot&) = delete;
   Bot& operator=(const Bot&) = delete;
 
@@ -86,7 +86,7 @@ class Bot {
                       const std::string& arg);
   std::string agregar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
 
-  std::shared_ptr<Almacen> al_;
+  std::shared_ptr<Padron> al_;
   std::string codigoAlta_;
   std::string usuario_;
   std::mutex mu_;

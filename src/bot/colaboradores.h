@@ -18,10 +18,10 @@
 
 namespace tuk::bot {
 
-// Hogares y miembros, tal como los usa la recepción.
-class Almacen {
+// El padrón: hogares y miembros, tal como los usa la recepción.
+class Padron {
  public:
-  virtual ~Almacen() = default;
+  virtual ~Padron() = default;
   virtual comun::Res<almacen::Hogar> CrearHogar(const comun::Ctx& ctx, const std::string& nombre,
                                                 const std::string& zona) = 0;
   virtual comun::Res<almacen::Persona> CrearPersona(const comun::Ctx& ctx, const std::string& hogarID,
@@ -39,7 +39,7 @@ class Almacen {
 };
 
 // La recepción sobre el almacén de verdad.
-std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
+std::shared_ptr<Padron> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
 
 // Quién habla con el motor de conversación. `Zona` siempre viene: UTC si la del hogar no
 // se pudo cargar.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "comun/texto.h"
+#include "comun/zona.h"
 #include "bot/bot.h"
 #include "comun/citar.h"
 #include "comun/log.h"
@@ -77,13 +78,6 @@ namespace {
 constexpr std::string_view kNoConozco =
     "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
 
-// La zona del hogar, o UTC si la base de zonas no la conoce.
-std::optional<absl::TimeZone> cargarZona(const std::string& nombre) {
-  absl::TimeZone tz;
-  if (!absl::LoadTimeZone(nombre, &tz)) return std::nullopt;
-  return tz;
-}
-
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
@@ -126,13 +120,11 @@ Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, cons
   }
   auto h = al_->Hogar(ctx, hogarID);
   if (!h) return Falla(h.error());
-  auto tz = cargarZona(h->Zona);
-  if (!tz) {
+  if (!comun::ZonaValida(h->Zona)) {
     comun::Logf("bot: zona {} del hogar {} no existe: no está en la base de zonas horarias", comun::citar(h->Zona),
                 hogarID);
-    tz = absl::UTCTimeZone();
   }
-  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, *tz}, texto, foto);
+  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto);
 }
 
 Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
@@ -152,7 +144,7 @@ Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const a
   if (!Dinero) return std::string("Todavía no llevo cuentas de dinero.");
   auto h = al_->Hogar(ctx, hogarID);
   if (!h) return Falla(h.error());
-  absl::TimeZone tz = cargarZona(h->Zona).value_or(absl::UTCTimeZone());
+  absl::TimeZone tz = comun::CargarZona(h->Zona);
   auto v = Dinero->Vista(ctx, p.ID, ahora(), tz);
   if (!v) return Falla(v.error());
   if (v->Configurado) return std::move(v->Texto);

@@ -102,7 +102,8 @@ FinBucle Escuchar(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const Opcion
 int correrBot(std::shared_ptr<comun::Db> db) {
   // Por si nadie lo hizo antes: los hilos que se creen desde aquí heredan el bloqueo y
   // solo la vigía recibe las señales de parada.
-  comun::BloquearSenales();
+  comun::VigilarSenales();
+  std::stop_token parada = comun::TokenDeParada();
 
   std::string token = comun::Entorno("TUK_TELEGRAM_TOKEN");
   if (token.empty()) fatal("falta TUK_TELEGRAM_TOKEN (ponlo en .env)");
@@ -120,10 +121,10 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   // Con clave: aquí se arma el motor de conversación (perfiles, resolutor con el modelo,
   // capa de herramientas) y se registra "conversando con <modelo>".
 
-  // Identificarse y publicar el menú van antes de vigilar las señales, con un contexto
-  // que no se cancela.
-  Ctx fondo = Ctx::Fondo();
+  // Identificarse y publicar el menú: una parada aquí termina el arranque enseguida.
+  Ctx fondo(parada);
   auto usuario = cli->Usuario(fondo);
+  if (!usuario && parada.stop_requested()) fatal("arranque interrumpido por una señal");
   if (!usuario) fatal(fmt::format("no pude identificarme ante Telegram: {}", usuario.error()));
   comun::Logf("soy @{}", *usuario);
   if (auto r = cli->FijarComandos(fondo, ComandosDelMenu()); !r) {
@@ -134,9 +135,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   bot->Perfiles = DePerfiles(perfil::Nuevo(db));
   // Aquí se ponen Cerebro (si hay motor), Gastos y Dinero cuando existan.
 
-  std::stop_source parada;
-  comun::VigiaSenales vigia([&parada](int) { parada.request_stop(); });
-  Ctx ctx(parada.get_token());
+  Ctx ctx(parada);
 
   // Aquí se arma y arranca el recordador (Ventana 15 min, Gracia 30 min, cada minuto) con
   // Latido = TUK_LATIDO, y se registra "recordador en marcha (cada minuto)".
@@ -146,7 +145,6 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   comun::Log("bot escuchando (Ctrl-C para parar)");
 
   Escuchar(ctx, *cli, *bot, op);
-  vigia.Soltar();
   return 0;
 }
 

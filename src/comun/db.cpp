@@ -18,15 +18,8 @@ constexpr size_t kMaxCache = 256;
 // Cada cuántas instrucciones de la VM de SQLite se mira el contexto.
 constexpr int kPasosProgreso = 1000;
 
-// Cuánto esperar el turno de escritura: el busy_timeout, o lo que le quede al contexto.
-std::chrono::milliseconds esperaTurno(const Ctx& ctx) {
-  auto espera = kEsperaTurno;
-  if (auto lim = ctx.Limite()) {
-    auto resto = std::chrono::milliseconds(std::max<int64_t>(0, absl::ToInt64Milliseconds(*lim - absl::Now())));
-    espera = std::min(espera, resto);
-  }
-  return espera;
-}
+// Cada cuánto se mira el contexto mientras se espera el turno de escritura.
+constexpr std::chrono::milliseconds kRevisarTurno{50};
 
 int alProgreso(void* p) {
   const Ctx* ctx = static_cast<const Ctx*>(p);
@@ -91,6 +84,14 @@ Res<void> enlazar(sqlite3* db, sqlite3_stmt* st, const Args& args) {
 }
 
 }  // namespace
+
+Res<std::unique_lock<TurnoEscritura>> TomarTurno(const Ctx& ctx, TurnoEscritura& turno) {
+  std::unique_lock<TurnoEscritura> lk(turno, std::defer_lock);
+  for (;;) {
+    if (auto e = ctx.Err()) return Falla(*e);
+    if (lk.try_lock_for(kRevisarTurno)) return lk;
+  }
+}
 
 // --- Fila ---
 
@@ -196,19 +197,35 @@ Res<void> Conexion::recorrer(const Ctx& ctx, std::string_view sql, const Args& a
   auto st = preparar(sql);
   if (!st) return Falla(st.error());
   sqlite3_stmt* s = *st;
+  // La misma sentencia ya corre más arriba en la pila (desde el callback de una fila): se
+  // prepara una aparte para no reiniciar la que está a medio recorrer.
+  sqlite3_stmt* propia = nullptr;
+  if (sqlite3_stmt_busy(s)) {
+    if (sqlite3_prepare_v2(db_, s ? sqlite3_sql(s) : "", -1, &propia, nullptr) != SQLITE_OK || !propia) {
+      sqlite3_finalize(propia);
+      return Falla(Error(sqlite3_errmsg(db_)));
+    }
+    s = propia;
+  }
   struct Limpieza {
     sqlite3_stmt* s;
+    bool propia;
     ~Limpieza() {
+      if (propia) {
+        sqlite3_finalize(s);
+        return;
+      }
       sqlite3_reset(s);
       sqlite3_clear_bindings(s);
     }
-  } limpieza{s};
+  } limpieza{s, propia != nullptr};
   if (auto r = enlazar(db_, s, args); !r) return r;
   // Una escritura suelta (fuera de transacción) también hace fila por el turno.
   std::unique_lock<TurnoEscritura> turno;
   if (turno_ && !EnTransaccion() && !sqlite3_stmt_readonly(s)) {
-    turno = std::unique_lock<TurnoEscritura>(*turno_, std::defer_lock);
-    (void)turno.try_lock_for(esperaTurno(ctx));
+    auto t = TomarTurno(ctx, *turno_);
+    if (!t) return Falla(t.error());
+    turno = std::move(*t);
   }
   Vigia vigia(db_, ctx);
   bool alguna = false;
@@ -269,12 +286,17 @@ Reserva::~Reserva() {
 // --- Tx ---
 
 Res<Tx> Tx::Comenzar(const Ctx& ctx, Reserva reserva) {
-  Conexion* con = &reserva.Con();
   std::unique_lock<TurnoEscritura> turno;
-  if (con->turno_) {
-    turno = std::unique_lock<TurnoEscritura>(*con->turno_, std::defer_lock);
-    (void)turno.try_lock_for(esperaTurno(ctx));
+  if (reserva.Con().turno_) {
+    auto t = TomarTurno(ctx, *reserva.Con().turno_);
+    if (!t) return Falla(t.error());
+    turno = std::move(*t);
   }
+  return comenzarConTurno(ctx, std::move(reserva), std::move(turno));
+}
+
+Res<Tx> Tx::comenzarConTurno(const Ctx& ctx, Reserva reserva, std::unique_lock<TurnoEscritura> turno) {
+  Conexion* con = &reserva.Con();
   auto r = con->Ejecutar(ctx, "BEGIN IMMEDIATE");
   if (!r) return Falla(r.error());
   Tx tx(std::optional<Reserva>(std::move(reserva)), con);
@@ -404,9 +426,13 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
 }
 
 Res<Tx> Db::Comenzar(const Ctx& ctx) {
+  // El turno antes que la conexión: quien hace fila no retiene una conexión del pool que
+  // le haría falta al que escribe.
+  auto t = TomarTurno(ctx, *turno_);
+  if (!t) return Falla(t.error());
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
-  return Tx::Comenzar(ctx, std::move(*r));
+  return Tx::comenzarConTurno(ctx, std::move(*r), std::move(*t));
 }
 
 Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {

@@ -25,16 +25,26 @@ struct sqlite3_stmt;
 
 namespace tuk::comun {
 
-// Turno de escritura del proceso. SQLite ya deja un solo escritor a la vez, pero el que
-// encuentra la base ocupada duerme con esperas crecientes (hasta 100 ms) aunque el otro
-// termine enseguida; haciendo fila aquí, el siguiente entra apenas se suelta. Recursivo,
-// para que un hilo con una transacción abierta no se trabe consigo mismo, y con espera
-// acotada: pasado el busy_timeout se sigue sin turno y decide SQLite, como siempre.
+// Cómo se serializa una escritura. Dentro del proceso, con el turno de escritura del pool:
+// toda transacción (Db::Comenzar, Tx::Comenzar) y toda escritura suelta lo toman antes de
+// escribir y lo sueltan al confirmar o deshacer. Es recursivo (un hilo con una transacción
+// abierta puede volver a tomarlo) y se espera en fila mientras el contexto viva: nunca se
+// salta; si el contexto termina en la fila, la escritura falla con el error del contexto.
+// Entre procesos, con el candado de SQLite (BEGIN IMMEDIATE y la espera de busy_timeout).
+// SQLite solo deja un escritor; sin el turno, el que encuentra la base ocupada duerme con
+// esperas crecientes aunque el otro termine enseguida.
+//
+// Dentro de una transacción se escribe y se lee por la Tx, nunca por el pool: otra
+// conexión que quiera escribir esperaría el candado de la Tx hasta agotar busy_timeout.
+// Desde el callback de una fila se puede correr otra sentencia en el mismo ejecutor (aunque
+// sea la misma SQL: se prepara aparte). No se abre una transacción dentro de otra.
 using TurnoEscritura = std::recursive_timed_mutex;
-inline constexpr std::chrono::milliseconds kEsperaTurno{5000};
 
 inline const Error ErrSinFilas = Error::Centinela("sin filas");
 inline const Error ErrDbCerrada = Error::Centinela("base de datos cerrada");
+
+// Espera el turno en fila mientras `ctx` viva; si termina, su error.
+Res<std::unique_lock<TurnoEscritura>> TomarTurno(const Ctx& ctx, TurnoEscritura& turno);
 
 // Un parámetro `?`. Los textos se copian: la lista puede sobrevivir a sus fuentes.
 class Arg {
@@ -176,6 +186,8 @@ class Tx : public Ejecutor {
   Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
 
  private:
+  friend class Db;
+  static Res<Tx> comenzarConTurno(const Ctx& ctx, Reserva reserva, std::unique_lock<TurnoEscritura> turno);
   Tx(std::optional<Reserva> r, Conexion* con) : reserva_(std::move(r)), con_(con) {}
   void soltarTurno();
   std::optional<Reserva> reserva_;

@@ -1,5 +1,7 @@
 #include "comun/env.h"
 
+#include "comun/texto.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -10,20 +12,13 @@ namespace {
 
 constexpr size_t kMaxLinea = 65536;
 
-std::string_view recortar(std::string_view s) {
-  auto blanco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blanco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanco(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void procesar(std::string_view linea) {
-  linea = recortar(linea);
-  if (linea.empty() || linea.front() == '#') return;
-  size_t eq = linea.find('=');
-  if (eq == std::string_view::npos) return;
-  std::string clave(recortar(linea.substr(0, eq)));
-  std::string valor(recortar(linea.substr(eq + 1)));
+  std::string limpia = RecortarEspacios(linea);
+  if (limpia.empty() || limpia.front() == '#') return;
+  size_t eq = limpia.find('=');
+  if (eq == std::string::npos) return;
+  std::string clave = RecortarEspacios(std::string_view(limpia).substr(0, eq));
+  std::string valor = RecortarEspacios(std::string_view(limpia).substr(eq + 1));
   // setenv rechaza una clave vacía o con "="; un NUL dentro la cortaría: se descarta.
   if (clave.empty() || clave.find('\0') != std::string::npos || valor.find('\0') != std::string::npos) return;
   if (std::getenv(clave.c_str()) != nullptr) return;

@@ -4,49 +4,46 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace tuk::comun {
 
 namespace {
 
-sigset_t conjunto() {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGINT);
-  sigaddset(&s, SIGTERM);
-  sigaddset(&s, SIGUSR2);
+std::stop_source& fuente() {
+  static std::stop_source s;
   return s;
 }
 
+std::atomic<int> recibida{0};
+
 }  // namespace
 
-void BloquearSenales() {
-  sigset_t s = conjunto();
-  pthread_sigmask(SIG_BLOCK, &s, nullptr);
-}
-
-VigiaSenales::VigiaSenales(std::function<void(int)> al_recibir) : al_recibir_(std::move(al_recibir)) {
-  hilo_ = std::thread([this] {
-    sigset_t s = conjunto();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&s, &sig) != 0) continue;
-      if (sig == SIGUSR2) return;  // Soltar
-      if (al_recibir_) al_recibir_(sig);
-    }
+void VigilarSenales() {
+  static std::once_flag una;
+  std::call_once(una, [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    // Suelta: vive lo que el proceso y se queda bloqueada en sigwait. Tras la primera
+    // señal sigue esperando, para que una segunda tampoco mate el proceso a medias.
+    std::thread([s] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&s, &sig) != 0) continue;
+        int nada = 0;
+        recibida.compare_exchange_strong(nada, sig);
+        fuente().request_stop();
+      }
+    }).detach();
   });
 }
 
-void VigiaSenales::Soltar() {
-  if (!hilo_.joinable()) return;
-  pthread_kill(hilo_.native_handle(), SIGUSR2);
-  hilo_.join();
-  // Sin vigía, una señal más termina el proceso como de costumbre.
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGINT);
-  sigaddset(&s, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-}
+std::stop_token TokenDeParada() { return fuente().get_token(); }
+
+int SenalRecibida() { return recibida.load(); }
 
 }  // namespace tuk::comun

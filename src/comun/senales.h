@@ -1,30 +1,21 @@
 // Señales de parada (SIGINT, SIGTERM) sin manejadores asíncronos: se bloquean en todo el
-// proceso y un hilo propio las espera con sigwait, así nada inseguro corre en un manejador.
+// proceso desde la primera línea de main y un solo hilo vigía las espera con sigwait, así
+// nada inseguro corre en un manejador y ninguna señal queda retenida en ningún momento.
 #pragma once
 
-#include <functional>
-#include <thread>
+#include <stop_token>
 
 namespace tuk::comun {
 
-// Bloquea SIGINT, SIGTERM (y SIGUSR2, que usa la vigía para despertarse). Debe llamarse al
-// principio de main, antes de crear hilos, para que todos los hilos la hereden.
-void BloquearSenales();
+// Bloquea SIGINT y SIGTERM y arranca la vigía (una vez por proceso; llamadas siguientes no
+// hacen nada). Debe llamarse al principio de main, antes de crear otros hilos, para que
+// todos hereden el bloqueo. La vigía vive hasta que el proceso termina.
+void VigilarSenales();
 
-// Mientras vive, un hilo espera SIGINT o SIGTERM y llama a `al_recibir` con la señal (en
-// ese hilo). Soltarla termina el hilo y devuelve a las señales su efecto por defecto.
-class VigiaSenales {
- public:
-  explicit VigiaSenales(std::function<void(int)> al_recibir);
-  ~VigiaSenales() { Soltar(); }
-  VigiaSenales(const VigiaSenales&) = delete;
-  VigiaSenales& operator=(const VigiaSenales&) = delete;
+// Se detiene con la primera SIGINT o SIGTERM. Sin vigía, nunca se detiene.
+std::stop_token TokenDeParada();
 
-  void Soltar();
-
- private:
-  std::function<void(int)> al_recibir_;
-  std::thread hilo_;
-};
+// La señal que detuvo el proceso, o 0.
+int SenalRecibida();
 
 }  // namespace tuk::comun

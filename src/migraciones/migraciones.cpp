@@ -76,7 +76,7 @@ Res<void> aplicar(const Ctx& ctx, comun::Db& db, const Arbol& arbol, const std::
   return resultado;
 }
 
-Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes) {
+Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes, std::stop_token parar) {
   if (aplicadas_antes) *aplicadas_antes = 0;
   auto r = db.Ejecutar(ctx,
                        "CREATE TABLE IF NOT EXISTS schema_migrations ("
@@ -88,6 +88,7 @@ Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_a
   if (!pend) return Envuelta("listar pendientes", pend.error());
   int n = 0;
   for (const auto& nombre : *pend) {
+    if (parar.stop_requested()) return Falla(comun::ErrCancelado);
     if (auto a = aplicar(ctx, db, arbol, nombre); !a) {
       return Envuelta(fmt::format("aplicar {}", nombre), a.error());
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ comun::Res<std::unique_ptr<Arbol>> ArbolEmbebido();
 
 // Aplica lo pendiente; devuelve cuántos archivos se aplicaron en esta corrida. Ante una
 // falla, `aplicadas_antes` (si no es nulo) recibe cuántos se aplicaron antes de ella.
-comun::Res<int> Run(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes = nullptr);
+// `parar` se mira antes de cada migración: una parada pedida no corta la que está en curso,
+// y la siguiente ya no empieza (ErrCancelado).
+comun::Res<int> Run(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes = nullptr,
+                    std::stop_token parar = {});
 
 // Internas, expuestas para las pruebas.
 comun::Res<std::set<std::string>> aplicadas(const comun::Ctx& ctx, comun::Db& db);

@@ -37,6 +37,12 @@ class Escritor {
 
   // Corre `f` sin que otra tarea de este escritor corra a la vez y espera a que termine.
   // Una excepción de `f` sale por aquí, en el hilo de quien llamó.
+  // Cuántas tareas esperan en la cola ahora mismo.
+  size_t EnCola() {
+    std::lock_guard lk(mu_);
+    return cola_.size();
+  }
+
   void Hacer(const std::function<void()>& f) {
     Tarea t;
     t.f = &f;

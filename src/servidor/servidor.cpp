@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netinet/in.h>
+
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/senales.h"
@@ -123,8 +125,15 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
   auto esperado = std::make_shared<const std::string>("Bearer " + token);
   srv.set_payload_max_length(op.max_cuerpo);
 
+  // Autenticación antes de todo, para todo método (también los que la biblioteca no enruta,
+  // como TRACE): sin token válido no se sabe ni qué rutas existen.
+  srv.set_pre_routing_handler([esperado](const httplib::Request& req, httplib::Response& w) {
+    if (tokenValido(req.get_header_value("Authorization"), *esperado)) return httplib::Server::HandlerResponse::Unhandled;
+    errorJSON(w, 401, "no autorizado");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
   auto manejar = [capa, esperado, op](const httplib::Request& req, httplib::Response& w) {
-    // Autenticación antes de enrutar: sin token válido no se sabe ni qué rutas existen.
     if (!tokenValido(req.get_header_value("Authorization"), *esperado)) {
       errorJSON(w, 401, "no autorizado");
       return;
@@ -150,11 +159,11 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
       errorJSON(w, 400, "falta hogar_id");
       return;
     }
-    comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
+    comun::Ctx lectura = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
     std::string_view r = *ruta;
     Res<tools::Recibo> rec = Falla("ruta sin herramienta");
     if (r == "/tools/contexto_hogar") {
-      rec = capa->ContextoHogar(ctx, p->HogarID);
+      rec = capa->ContextoHogar(lectura, p->HogarID);
     } else if (r == "/tools/buscar_items") {
       almacen::Filtro f;
       if (!p->Tipo.empty()) f.Tipo = p->Tipo;
@@ -174,16 +183,12 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
         f.Hasta = *t;
       }
       f.Limite = 200;
-      rec = capa->BuscarItems(ctx, p->HogarID, f);
+      rec = capa->BuscarItems(lectura, p->HogarID, f);
     } else {
-      // Las que escriben: en el hilo escritor si lo hay, sosteniendo el turno de escritura de
-      // punta a punta para que sus escrituras (ítem, diario, novedad) no se alternen con otras.
+      // Las que escriben: de a una en el escritor. El tope de trabajo cuenta desde que le
+      // toca, no desde que llegó: esperar en la fila no es fallar.
       auto escribir = [&] {
-        std::unique_lock<comun::TurnoEscritura> turno;
-        if (op.turno) {
-          turno = std::unique_lock<comun::TurnoEscritura>(*op.turno, std::defer_lock);
-          (void)turno.try_lock_for(comun::kEsperaTurno);
-        }
+        comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
         if (r == "/tools/actualizar_contexto") {
           rec = capa->ActualizarContexto(ctx, p->HogarID, p->PersonaID, p->Contenido, p->PorQuien);
         } else if (r == "/tools/crear_item") {
@@ -234,7 +239,14 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
 
   // Lo que la biblioteca contesta sin pasar por el manejador (cuerpo demasiado grande,
   // petición ilegible) también sale como recibo.
-  srv.set_error_handler([](const httplib::Request&, httplib::Response& w) {
+  srv.set_error_handler([esperado](const httplib::Request& req, httplib::Response& w) {
+    // Lo que la biblioteca rechaza antes de enrutar (método desconocido, petición ilegible,
+    // cuerpo enorme) tampoco le dice nada a quien no trae el token.
+    if (w.status != 401 && !tokenValido(req.get_header_value("Authorization"), *esperado)) {
+      w.body.clear();
+      errorJSON(w, 401, "no autorizado");
+      return;
+    }
     if (!w.body.empty()) return;
     if (w.status == 413) {
       errorJSON(w, 413, "la petición es demasiado grande: el máximo es 1 MiB");
@@ -261,6 +273,10 @@ void AjustarConexiones(httplib::Server& srv, const Opciones& op) {
   srv.set_socket_options([](socket_t sock) {
     int si = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+    // Doble pila aunque el sistema tenga bindv6only: "::" atiende también IPv4. En un
+    // socket IPv4 la opción no aplica y falla sin consecuencias.
+    int no = 0;
+    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
   });
   int hilos = op.hilos;
   srv.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
@@ -282,40 +298,43 @@ int Correr(std::shared_ptr<comun::Db> db) {
   std::string puerto = comun::Entorno("TUK_PUERTO");
   if (puerto.empty()) puerto = "8080";
 
+  // El puerto se valida antes de nombrarlo en el registro: un .env mal pegado puede traer
+  // otra variable (un token) dentro del valor, y eso no se imprime nunca.
+  int numero = -1;
+  bool soloDigitos = puerto.size() <= 10 && puerto.find_first_not_of("0123456789") == std::string::npos;
+  if (soloDigitos) {
+    long n = std::strtol(puerto.c_str(), nullptr, 10);
+    if (n >= 0 && n <= 65535) numero = static_cast<int>(n);
+  }
+  if (numero < 0) {
+    if (soloDigitos) {
+      comun::Logf("servidor: listen tcp :{}: puerto inválido", puerto);
+    } else {
+      comun::Log("servidor: listen tcp: TUK_PUERTO no es un número de puerto");
+    }
+    return 1;
+  }
+
   auto capa = std::make_shared<tools::Capa>(almacen::Nuevo(db), std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
                                             std::make_shared<tiempo::Falso>());
   comun::Logf("escuchando en :{}", puerto);
 
   httplib::Server srv;
   Opciones op;
-  op.turno = db->Turno();
   op.escritor = std::make_shared<Escritor>();
   Nuevo(srv, capa, token, op);
 
-  int numero = -1;
-  {
-    char* fin = nullptr;
-    errno = 0;
-    long n = std::strtol(puerto.c_str(), &fin, 10);
-    if (errno == 0 && fin && *fin == '\0' && n >= 0 && n <= 65535) numero = static_cast<int>(n);
-  }
-  if (numero < 0) {
-    comun::Logf("servidor: listen tcp :{}: puerto inválido", puerto);
-    return 1;
-  }
-  if (!srv.bind_to_port("0.0.0.0", numero)) {
+  // Todas las interfaces, IPv4 e IPv6 (un socket de doble pila); sin IPv6 en la máquina,
+  // solo IPv4.
+  if (!srv.bind_to_port("::", numero) && !srv.bind_to_port("0.0.0.0", numero)) {
     comun::Logf("servidor: listen tcp :{}: {}", puerto, std::strerror(errno));
     return 1;
   }
   // SIGINT o SIGTERM: no se aceptan conexiones nuevas y las peticiones en curso terminan.
-  std::atomic<bool> parado{false};
-  comun::VigiaSenales vigia([&](int) {
-    parado = true;
-    srv.stop();
-  });
-  bool ok = srv.listen_after_bind();
-  vigia.Soltar();
-  if (!ok && !parado) {
+  std::stop_token parada = comun::TokenDeParada();
+  std::stop_callback alParar(parada, [&srv] { srv.stop(); });
+  bool ok = parada.stop_requested() || srv.listen_after_bind();
+  if (!ok && !parada.stop_requested()) {
     comun::Log("servidor: dejó de escuchar");
     return 1;
   }

@@ -26,11 +26,9 @@ struct Opciones {
   // que clientes, los que sobran no se atienden hasta que otro cierre. 40 cubre el uso de un
   // servidor chico; un hilo ocioso cuesta poca memoria residente.
   int hilos = 40;
-  // Turno de escritura de la base: si está, cada herramienta que escribe lo sostiene de
-  // punta a punta, así sus escrituras (ítem, diario, novedad) no se alternan con las de
-  // otras peticiones ni con otro escritor del proceso, y nadie espera en el candado de SQLite.
-  std::shared_ptr<comun::TurnoEscritura> turno;
-  // Si está, las herramientas que escriben corren en este hilo, una tras otra.
+  // Si está, las herramientas que escriben corren de a una, sin huecos entre una y otra
+  // (ver escritor.h): es una forma de programar el trabajo, no un candado; la consistencia
+  // la dan el turno de escritura de la base y SQLite.
   std::shared_ptr<Escritor> escritor;
 };
 

@@ -1,5 +1,7 @@
 #include "telegram/telegram.h"
 
+#include "comun/texto.h"
+
 #include <limits>
 #include <optional>
 #include <utility>
@@ -22,45 +24,6 @@ namespace {
 
 constexpr const char* kBaseTelegram = "https://api.telegram.org";
 constexpr size_t kMaxBotonBytes = 64;
-
-// Longitud del punto de código que empieza en s[i] si es un espacio Unicode (los de
-// unicode.IsSpace); 0 si no lo es.
-size_t largoEspacio(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto byte = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && byte(1) == 0x80) {
-    unsigned b = byte(2);
-    if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Quita espacios (ASCII y Unicode) de ambos extremos.
-std::string recortar(std::string_view s) {
-  size_t ini = 0;
-  while (ini < s.size()) {
-    size_t n = largoEspacio(s, ini);
-    if (n == 0) break;
-    ini += n;
-  }
-  // El final se busca de izquierda a derecha: el UTF-8 no se decodifica bien al revés.
-  size_t fin = ini;
-  for (size_t i = ini; i < s.size();) {
-    size_t n = largoEspacio(s, i);
-    if (n == 0) {
-      ++i;
-      fin = i;
-    } else {
-      i += n;
-    }
-  }
-  return std::string(s.substr(ini, fin - ini));
-}
 
 // Lectura tolerante: nada de esto lanza, por raro que venga el JSON.
 const json* campo(const json& o, const char* clave) {
@@ -163,7 +126,7 @@ std::optional<Mensaje> mensajeDe(const json& u) {
   } else if (!texto(campo(*msg, "text"), crudo)) {
     return std::nullopt;
   }
-  m.Texto = recortar(crudo);
+  m.Texto = comun::RecortarEspacios(crudo);
   if (m.Texto.empty() && m.FotoID.empty()) return std::nullopt;
   return m;
 }
@@ -379,7 +342,7 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
   if (opciones.empty()) return {};
   nlohmann::ordered_json filas = nlohmann::ordered_json::array();
   for (const auto& o : opciones) {
-    std::string limpia = recortar(o);
+    std::string limpia = comun::RecortarEspacios(o);
     if (limpia.empty() || limpia.size() > kMaxBotonBytes) return {};
     nlohmann::ordered_json boton = {{"text", limpia}, {"callback_data", limpia}};
     filas.push_back(nlohmann::ordered_json::array({std::move(boton)}));

@@ -1,5 +1,7 @@
 #include "tiempo/claude.h"
 
+#include "comun/texto.h"
+
 #include <utf8proc.h>
 
 #include <fmt/format.h>
@@ -35,35 +37,6 @@ Reglas:
 Ambigüedades de verdad: "el martes" cuando hoy es martes (¿hoy o el que viene?), "en la mañana" sin día, "el 5" sin mes cuando el 5 de este mes ya pasó.
 No son ambiguos: "mañana", "el jueves que viene", "en seis meses", "el 3 de marzo".)";
 
-// Blanco como lo entiende Unicode (ASCII, NEL y las categorías Z), igual que al normalizar.
-bool esBlanco(utf8proc_int32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) return true;
-  if (c < 0x80) return false;
-  auto cat = utf8proc_category(c);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
-std::string_view recortar(std::string_view s) {
-  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  size_t ini = 0;
-  while (ini < s.size()) {
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + ini, static_cast<utf8proc_ssize_t>(s.size() - ini), &c);
-    if (n <= 0 || !esBlanco(c)) break;
-    ini += static_cast<size_t>(n);
-  }
-  size_t fin = s.size();
-  while (fin > ini) {
-    // Retrocede al comienzo del último carácter.
-    size_t k = fin - 1;
-    while (k > ini && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    utf8proc_int32_t c;
-    auto n = utf8proc_iterate(p + k, static_cast<utf8proc_ssize_t>(fin - k), &c);
-    if (n <= 0 || static_cast<size_t>(n) != fin - k || !esBlanco(c)) break;
-    fin = k;
-  }
-  return s.substr(ini, fin - ini);
-}
 
 // Lo que el modelo contesta; sus claves son el contrato con él.
 struct respuesta {
@@ -131,11 +104,12 @@ std::string_view instrucciones() { return kInstrucciones; }
 std::string preguntaPorDefecto(std::string_view texto) { return fmt::format("¿a qué fecha te refieres con «{}»?", texto); }
 
 std::string limpiar(std::string_view s) {
-  s = recortar(s);
-  if (s.starts_with("```json")) s.remove_prefix(7);
-  if (s.starts_with("```")) s.remove_prefix(3);
-  if (s.ends_with("```")) s.remove_suffix(3);
-  return std::string(recortar(s));
+  std::string t = comun::RecortarEspacios(s);
+  std::string_view v = t;
+  if (v.starts_with("```json")) v.remove_prefix(7);
+  if (v.starts_with("```")) v.remove_prefix(3);
+  if (v.ends_with("```")) v.remove_suffix(3);
+  return comun::RecortarEspacios(v);
 }
 
 Claude NuevoClaude(std::string clave, anthropic::Opciones op) {
@@ -144,7 +118,7 @@ Claude NuevoClaude(std::string clave, anthropic::Opciones op) {
 
 Res<Resolucion> Claude::Resolver(const comun::Ctx& ctx, std::string_view texto, absl::Time ahora,
                                  absl::TimeZone zona) const {
-  if (recortar(texto).empty()) return comun::Falla("texto temporal vacío");
+  if (comun::RecortarEspacios(texto).empty()) return comun::Falla("texto temporal vacío");
   // Las ventanas fijas se contestan sin gastar una llamada al modelo.
   if (auto [r, reconocida] = VentanaFija(texto, ahora, zona); reconocida) return r;
 

@@ -1,5 +1,7 @@
 #include "tiempo/tiempo.h"
 
+#include "comun/texto.h"
+
 #include <utf8proc.h>
 
 #include <fmt/format.h>
@@ -28,18 +30,6 @@ int diaDeSemana(absl::CivilDay d) {
   return 0;
 }
 
-// Blanco según Unicode: los controles de espacio ASCII, NEL y las categorías Z.
-bool esBlanco(utf8proc_int32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) return true;
-  if (c < 0x80) return false;
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP: return true;
-    default: return false;
-  }
-}
-
 utf8proc_int32_t sinTilde(utf8proc_int32_t c) {
   switch (c) {
     case U'á': return U'a';
@@ -60,12 +50,6 @@ absl::Time finDe(absl::CivilDay d, absl::TimeZone zona) {
 }
 
 }  // namespace
-
-absl::TimeZone CargarZona(std::string_view nombre) {
-  absl::TimeZone z;
-  if (nombre.empty() || !absl::LoadTimeZone(std::string(nombre), &z)) return absl::UTCTimeZone();
-  return z;
-}
 
 std::string DiaEnEspanol(absl::Time t, absl::TimeZone zona) {
   absl::CivilDay d(zona.At(t).cs);
@@ -99,7 +83,7 @@ std::string normalizar(std::string_view texto) {
     }
     p += n;
     resto -= n;
-    if (esBlanco(c)) {
+    if (comun::EsEspacio(c)) {
       blanco = true;
       continue;
     }

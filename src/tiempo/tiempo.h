@@ -11,6 +11,8 @@
 
 #include <absl/time/time.h>
 
+#include "comun/zona.h"
+
 namespace tuk::tiempo {
 
 // Resultado de resolver una expresión de tiempo. Si `Ambiguo`, no hay `Inicio` ni `Fin` y
@@ -27,8 +29,8 @@ struct Resolucion {
 };
 
 // La zona IANA con ese nombre; una que la base de zonas no tiene (o un nombre vacío) se
-// lee como UTC.
-absl::TimeZone CargarZona(std::string_view nombre);
+// lee como UTC. Es la de comun, la única del programa.
+using comun::CargarZona;
 
 // "jueves 5 de marzo de 2026": el día de `t` leído en `zona`.
 std::string DiaEnEspanol(absl::Time t, absl::TimeZone zona);

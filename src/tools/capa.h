@@ -15,6 +15,7 @@
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "comun/json.h"
 #include "perfil/perfil.h"
 #include "tiempo/claude.h"
 
@@ -40,7 +41,7 @@ struct Recibo {
   std::vector<std::string> Opciones;
 
   nlohmann::ordered_json AJSON() const;
-  std::string Texto() const { return AJSON().dump(); }
+  std::string Texto() const { return comun::Volcar(AJSON()); }
 };
 
 // Recibos hechos: un problema arreglable y una pregunta.

@@ -5,6 +5,8 @@
 #include "almacen/journal.h"
 #include "tools/capa.h"
 
+#include "comun/texto.h"
+
 namespace tuk::tools {
 
 using almacen::ErrCadenaMovida;
@@ -44,7 +46,7 @@ Res<Recibo> Capa::BuscarItems(const Ctx& ctx, const std::string& hogarID, const 
 }
 
 Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
-  if (absl::StripAsciiWhitespace(e.Titulo).empty()) return Problema("falta el título");
+  if (comun::RecortarEspacios(e.Titulo).empty()) return Problema("falta el título");
   auto zona = zonaDeHogar(ctx, e.HogarID);
   if (!zona) {
     if (es(zona.error(), ErrHogarNoEncontrado)) return Problema("ese hogar no existe");

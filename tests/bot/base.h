@@ -24,9 +24,9 @@ namespace tuk::bot::prueba_bot {
 inline const std::string kCodigo = "clave-secreta-9";
 
 // Delega en el almacén real; `fallar[op] = n` hace fallar las próximas n llamadas a op.
-class AlmacenConFallas : public Almacen {
+class PadronConFallas : public Padron {
  public:
-  explicit AlmacenConFallas(std::shared_ptr<Almacen> real) : real_(std::move(real)) {}
+  explicit PadronConFallas(std::shared_ptr<Padron> real) : real_(std::move(real)) {}
   std::map<std::string, int> fallar;
 
   comun::Res<almacen::Hogar> CrearHogar(const comun::Ctx& ctx, const std::string& n, const std::string& z) override {
@@ -70,7 +70,7 @@ class AlmacenConFallas : public Almacen {
     return true;
   }
   static std::unexpected<comun::Error> falla() { return comun::Falla(std::string(kFalla)); }
-  std::shared_ptr<Almacen> real_;
+  std::shared_ptr<Padron> real_;
 };
 
 class BaseBot : public testing::Test {
@@ -78,7 +78,7 @@ class BaseBot : public testing::Test {
   void SetUp() override {
     db_ = tuk::prueba::BaseMigrada(dir_.Archivo("t.db"));
     real_ = almacen::Nuevo(db_);
-    al_ = std::make_shared<AlmacenConFallas>(DeAlmacen(real_));
+    al_ = std::make_shared<PadronConFallas>(DeAlmacen(real_));
     bot_ = nuevoBot("tuk_bot");
     testing::internal::CaptureStderr();
     capturando_ = true;
@@ -136,7 +136,7 @@ class BaseBot : public testing::Test {
   prueba::CarpetaTemporal dir_;
   std::shared_ptr<comun::Db> db_;
   std::shared_ptr<almacen::Almacen> real_;
-  std::shared_ptr<AlmacenConFallas> al_;
+  std::shared_ptr<PadronConFallas> al_;
   std::unique_ptr<Bot> bot_;
   absl::Time reloj_ = Instante(2026, 3, 15, 10, 0);
 

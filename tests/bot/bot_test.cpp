@@ -204,7 +204,7 @@ TEST_F(Alta, LasFallasDeLecturaVanAlBucle) {
     al_->fallar[c.op] = 1;
     auto r = bot_->Responder(ctx_, c.fundado ? "111" : "999", "hola", "X", "", false);
     ASSERT_FALSE(r) << c.op;
-    EXPECT_EQ(r.error().Texto(), AlmacenConFallas::kFalla) << c.op;
+    EXPECT_EQ(r.error().Texto(), PadronConFallas::kFalla) << c.op;
   }
 }
 

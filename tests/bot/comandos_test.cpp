@@ -209,7 +209,7 @@ TEST_F(Comandos, Quienes) {
   al_->fallar["Personas"] = 1;
   auto r = AnaCrudo("/quienes");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Texto(), AlmacenConFallas::kFalla);
+  EXPECT_EQ(r.error().Texto(), PadronConFallas::kFalla);
 }
 
 TEST_F(Comandos, Agregar) {

@@ -195,5 +195,56 @@ TEST_F(DbTest, TurnoDeEscrituraSinAutobloqueo) {
   EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 2);
 }
 
+TEST_F(DbTest, ElTurnoNoSeSaltaYSuEsperaRespetaElContexto) {
+  auto tx = db_->Comenzar(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Ejecutar(ctx_, "INSERT INTO t (id) VALUES (1)"));
+  // Otro hilo con plazo: falla por su plazo, sin llegar a escribir por fuera del turno.
+  std::optional<Error> otra;
+  std::jthread([&] {
+    auto r = db_->Comenzar(ctx_.ConTimeout(absl::Milliseconds(200)));
+    if (!r) otra = r.error();
+  }).join();
+  ASSERT_TRUE(otra) << "no debió entrar";
+  EXPECT_TRUE(es(*otra, ErrPlazoVencido)) << otra->Texto();
+  // Cancelado mientras espera: sale con la cancelación.
+  std::stop_source fuente;
+  Res<int64_t> suelta = Falla("sin correr");
+  std::jthread t([&] { suelta = db_->Ejecutar(Ctx(fuente.get_token()), "INSERT INTO t (id) VALUES (9)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fuente.request_stop();
+  t.join();
+  ASSERT_FALSE(suelta);
+  EXPECT_TRUE(es(suelta.error(), ErrCancelado)) << suelta.error().Texto();
+  ASSERT_TRUE(tx->Confirmar());
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(DbTest, OtraSentenciaDesdeElCallbackDeUnaFila) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db_->Ejecutar(ctx_, "INSERT INTO t (id, v) VALUES (?, ?)", {i, "x"}));
+  auto tx = db_->Comenzar(ctx_);
+  ASSERT_TRUE(tx);
+  // La misma SQL por dentro de su propio recorrido: no reinicia la de afuera.
+  const char* sql = "SELECT id FROM t WHERE id >= ? ORDER BY id";
+  std::vector<std::pair<int64_t, int64_t>> vistos;
+  auto r = tx->Consultar(ctx_, sql, {1}, [&](const Fila& f) -> Res<void> {
+    int64_t id = f.Entero(0);
+    int64_t n = 0;
+    auto c = tx->Consultar(ctx_, sql, {id}, [&](const Fila&) -> Res<void> {
+      ++n;
+      return {};
+    });
+    if (!c) return c;
+    vistos.emplace_back(id, n);
+    auto u = tx->Ejecutar(ctx_, "UPDATE t SET v = 'y' WHERE id = ?", {id});
+    if (!u) return Falla(u.error());
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_EQ(vistos, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 2}, {3, 1}}));
+  ASSERT_TRUE(tx->Confirmar());
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM t WHERE v = 'y'"), 3);
+}
+
 }  // namespace
 }  // namespace tuk::comun

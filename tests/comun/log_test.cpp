@@ -4,16 +4,39 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace tuk::comun {
 namespace {
 
+// Cambia TZ solo mientras vive y deja la que había (o ninguna).
+class ConTZ {
+ public:
+  explicit ConTZ(const char* tz) {
+    if (const char* v = std::getenv("TZ")) antes_ = v;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ConTZ() {
+    if (antes_) {
+      ::setenv("TZ", antes_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> antes_;
+};
+
 TEST(Log, PrefijoEnHoraLocal) {
-  ::setenv("TZ", "America/Santo_Domingo", 1);
-  ::tzset();
-  EXPECT_EQ(PrefijoLog(1772733600), "2026/03/05 14:00:00 ");
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  {
+    ConTZ tz("America/Santo_Domingo");
+    EXPECT_EQ(PrefijoLog(1772733600), "2026/03/05 14:00:00 ");
+  }
+  ConTZ tz("UTC");
   EXPECT_EQ(PrefijoLog(1772733600), "2026/03/05 18:00:00 ");
 }
 

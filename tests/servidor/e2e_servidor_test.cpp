@@ -1,7 +1,11 @@
 // El modo servidor del ejecutable real, de punta a punta, con una base temporal.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -146,16 +150,133 @@ TEST_F(Servidor, TablaDeFallas) {
   EXPECT_EQ(tool("buscar_items", {{"hogar_id", "h1"}})["ok"], true);
 }
 
-TEST_F(Servidor, CuerpoEnormeRecibe413YElServidorSigue) {
-  httplib::Client otro("127.0.0.1", puerto_);
-  auto r = otro.Post("/tools/buscar_items", {{"Authorization", std::string("Bearer ") + kToken}},
-                     std::string(10 << 20, ' '), "application/json");
-  if (r) {
-    EXPECT_EQ(r->status, 413);
-    EXPECT_NE(r->body.find("\"ok\":false"), std::string::npos) << r->body;
-    EXPECT_NE(r->body.find("demasiado grande"), std::string::npos) << r->body;
+// Petición cruda por un socket propio; devuelve lo que contesta el servidor hasta que
+// cierra o pasan 10 s. El cuerpo (si hay) se manda desde otro hilo mientras se lee, para
+// que ni un servidor que contesta antes de leerlo todo ni uno que lo lee entero traben a
+// ninguno de los dos lados.
+std::string crudo(int familia, int puerto, const std::string& cabecera, const std::string& cuerpo = "") {
+  int fd = ::socket(familia, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int ok = -1;
+  if (familia == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(puerto));
+    a.sin6_addr = in6addr_loopback;
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
+  std::string resp;
+  if (ok == 0 && ::send(fd, cabecera.data(), cabecera.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(cabecera.size())) {
+    std::thread envio([&] {
+      size_t hecho = 0;
+      while (hecho < cuerpo.size()) {
+        ssize_t n = ::send(fd, cuerpo.data() + hecho, cuerpo.size() - hecho, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        hecho += static_cast<size_t>(n);
+      }
+    });
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      resp.append(buf, static_cast<size_t>(n));
+      // Basta con la respuesta entera (cabecera y cuerpo con Content-Length).
+      auto fin = resp.find("\r\n\r\n");
+      auto cl = resp.find("Content-Length: ");
+      if (fin != std::string::npos && cl != std::string::npos && cl < fin &&
+          resp.size() >= fin + 4 + std::stoul(resp.substr(cl + 16)))
+        break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    envio.join();
+  }
+  ::close(fd);
+  return resp;
+}
+
+TEST_F(Servidor, CuerpoEnormeRecibe413YElServidorSigue) {
+  std::string grande((1u << 20) + 1, ' ');
+  std::string pet = fmt::format(
+      "POST /tools/buscar_items HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      kToken, grande.size());
+  std::string r = crudo(AF_INET, puerto_, pet, grande);
+  ASSERT_TRUE(r.starts_with("HTTP/1.1 413")) << r;
+  EXPECT_NE(r.find("{\"ok\":false,\"mensaje\":\"la petición es demasiado grande: el máximo es 1 MiB\"}"),
+            std::string::npos)
+      << r;
+  // Sin token, ni eso: solo 401.
+  std::string sin =
+      fmt::format("POST /tools/buscar_items HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", grande.size());
+  r = crudo(AF_INET, puerto_, sin, grande);
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 401")) << r;
   EXPECT_EQ(tool("buscar_items", {{"hogar_id", "h1"}})["mensaje"], "0 ítems");
+}
+
+TEST_F(Servidor, SinTokenTodoMetodoYRutaEs401) {
+  for (std::string metodo : {"TRACE", "PATCH", "CONNECT", "HEAD", "DELETE", "OPTIONS", "GET", "PUT", "BREW"}) {
+    for (std::string ruta : {"/tools/crear_item", "/", "/nada"}) {
+      std::string destino = metodo == "CONNECT" ? "localhost:1" : ruta;
+      std::string r = crudo(AF_INET, puerto_,
+                            metodo + " " + destino + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+      EXPECT_TRUE(r.starts_with("HTTP/1.1 401")) << metodo << " " << ruta << ": " << r;
+      if (metodo != "HEAD") {
+        EXPECT_NE(r.find("no autorizado"), std::string::npos) << metodo << " " << r;
+      }
+    }
+  }
+  // Con token, un método que no es POST sigue siendo 405 o 404 como siempre.
+  std::string r = crudo(AF_INET, puerto_,
+                        fmt::format("PATCH /tools/crear_item HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+                                    "Content-Length: 0\r\n\r\n",
+                                    kToken));
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 405")) << r;
+}
+
+TEST_F(Servidor, EscuchaTambienPorIPv6) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) GTEST_SKIP() << "la máquina no tiene IPv6";
+  ::close(fd);
+  std::string cuerpo = R"({"hogar_id":"h1"})";
+  std::string r = crudo(AF_INET6, puerto_,
+                        fmt::format("POST /tools/buscar_items HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+                                    "Content-Length: {}\r\n\r\n",
+                                    kToken, cuerpo.size()),
+                        cuerpo);
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
+  EXPECT_NE(r.find("0 ítems"), std::string::npos) << r;
+}
+
+TEST_F(Servidor, DatoGuardadoConUTF8InvalidoSaleReparado) {
+  // Una fila escrita por otro programa con bytes que no son UTF-8.
+  sql(db_,
+      "INSERT INTO item (id, hogar_id, titulo, tipo, creado_por, creado_en, origen) VALUES "
+      "('i-malo','h1',CAST(X'50616EFF20C328' AS TEXT),'tarea','ana','2026-01-01T00:00:00Z','x');");
+  auto j = tool("buscar_items", {{"hogar_id", "h1"}});
+  ASSERT_EQ(j["ok"], true) << j.dump();
+  ASSERT_EQ(j["items"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["items"][0]["titulo"], "Pan\uFFFD \uFFFD(");
+  auto u = tool("tomar_item", {{"hogar_id", "h1"}, {"id", "i-malo"}, {"persona_id", "beto"}});
+  EXPECT_EQ(u["ok"], true) << u.dump();
+  EXPECT_NE(u["mensaje"].get<std::string>().find("Pan\uFFFD"), std::string::npos) << u.dump();
+}
+
+TEST_F(Servidor, PuertoQueNoEsNumeroNoSeImprime) {
+  auto m = prueba::Correr({prueba::BinarioTuk(), "-db", db_},
+                          {{"TUK_TOKEN", kToken}, {"TUK_PUERTO", "9090TUK_TOKEN=secreto-pegado"}}, dir_.Ruta().string());
+  EXPECT_EQ(m.estado, 1) << m.salida;
+  EXPECT_NE(m.salida.find("TUK_PUERTO no es un número de puerto"), std::string::npos) << m.salida;
+  EXPECT_EQ(m.salida.find("secreto-pegado"), std::string::npos) << m.salida;
+  EXPECT_EQ(m.salida.find("escuchando en"), std::string::npos) << m.salida;
 }
 
 TEST_F(Servidor, ClienteQueMandaMediaPeticionNoRetieneAlServidor) {

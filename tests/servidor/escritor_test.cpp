@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -27,18 +28,15 @@ TEST(Escritor, DeAUnaYCadaTareaUnaVezBajoConcurrencia) {
   Escritor e;
   std::atomic<int> adentro{0}, max_adentro{0};
   long contador = 0;  // sin atómico a propósito: solo la exclusión lo protege
-  std::atomic<int> en_otro_hilo{0};
   std::vector<std::thread> hs;
   for (int h = 0; h < kHilos; ++h) {
     hs.emplace_back([&] {
       for (int i = 0; i < kTareas; ++i) {
-        const auto yo = std::this_thread::get_id();
         e.Hacer([&] {
           int n = ++adentro;
           int m = max_adentro.load();
           while (n > m && !max_adentro.compare_exchange_weak(m, n)) {
           }
-          if (std::this_thread::get_id() != yo) ++en_otro_hilo;
           ++contador;
           std::this_thread::sleep_for(std::chrono::microseconds(20));
           --adentro;
@@ -49,8 +47,42 @@ TEST(Escritor, DeAUnaYCadaTareaUnaVezBajoConcurrencia) {
   for (auto& t : hs) t.join();
   EXPECT_EQ(contador, kHilos * kTareas);
   EXPECT_EQ(max_adentro.load(), 1);
-  // Con ocho hilos compitiendo, parte del trabajo tuvo que pasar por la cola del escritor.
-  EXPECT_GT(en_otro_hilo.load(), 0);
+}
+
+TEST(Escritor, LoQueLlegaMientrasOtroEscribeLoCorreElHiloEscritorEnOrden) {
+  constexpr int kHilos = 8;
+  Escritor e;
+  std::atomic<bool> empezo{false};
+  std::thread larga([&] {
+    e.Hacer([&] {
+      empezo = true;
+      // Ocupa el escritor hasta que las ocho esperan en la cola.
+      while (e.EnCola() < static_cast<size_t>(kHilos)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!empezo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::mutex mu;
+  std::vector<int> orden;
+  std::set<std::thread::id> donde;
+  std::vector<std::thread> hs;
+  for (int h = 0; h < kHilos; ++h) {
+    // De a una: cada hilo entra a la cola antes de lanzar el siguiente.
+    hs.emplace_back([&, h] {
+      const auto yo = std::this_thread::get_id();
+      e.Hacer([&, h, yo] {
+        std::lock_guard lk(mu);
+        orden.push_back(h);
+        if (std::this_thread::get_id() != yo) donde.insert(std::this_thread::get_id());
+      });
+    });
+    while (e.EnCola() < static_cast<size_t>(h + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : hs) t.join();
+  larga.join();
+  EXPECT_EQ(orden, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // Todas corrieron en otro hilo, y en uno solo: el escritor.
+  EXPECT_EQ(donde.size(), 1u);
+  EXPECT_EQ(e.EnCola(), 0u);
 }
 
 TEST(Escritor, LaExcepcionLlegaAQuienLlamaYElEscritorSigue) {

@@ -22,6 +22,7 @@ TEST_F(Items, ProblemasDeCreacion) {
   };
   Caso casos[] = {
       {"título en blanco", e([](EntradaCrear& x) { x.Titulo = "  \t "; }), "falta el título"},
+      {"título de espacios duros", e([](EntradaCrear& x) { x.Titulo = "\u00a0\u2007\u3000"; }), "falta el título"},
       {"hogar inexistente", e([](EntradaCrear& x) { x.HogarID = "nadie"; }), "ese hogar no existe"},
       {"tipo inválido", e([](EntradaCrear& x) { x.Tipo = "cita"; }), "tipo de ítem inválido: debe ser «evento» o «tarea»"},
       {"creador de otro hogar", e([&](EntradaCrear& x) { x.CreadoPor = zoe_; }), kNoEncuentroPersona},
