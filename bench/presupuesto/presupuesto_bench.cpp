@@ -129,7 +129,10 @@ void Resumen() {
        {"SELECT COALESCE(SUM(centavos), 0) FROM gasto WHERE persona_id = ? AND cuando BETWEEN ? AND ? AND bolsa = ?",
         "SELECT COALESCE(SUM(centavos), 0) FROM gasto WHERE persona_id = ? AND cuando >= ? AND tarjeta_id = ?"}) {
     std::printf("EXPLAIN QUERY PLAN %s\n", sql);
-    ok(g->db->Consultar(ctx, std::string("EXPLAIN QUERY PLAN ") + sql, {"a", "b", "c", "d"},
+    tuk::comun::Args args;
+    for (const char* c = sql; *c; ++c)
+      if (*c == '?') args.push_back("x");
+    ok(g->db->Consultar(ctx, std::string("EXPLAIN QUERY PLAN ") + sql, args,
                         [](const tuk::comun::Fila& f) -> tuk::comun::Res<void> {
                           std::printf("  %s\n", f.Texto(3).c_str());
                           return {};
