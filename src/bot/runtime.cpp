@@ -9,11 +9,13 @@
 
 #include "almacen/almacen.h"
 #include "bot/comandos.h"
+#include "bot/dinero.h"
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
+#include "presupuesto/repo.h"
 
 namespace tuk::bot {
 
@@ -133,6 +135,8 @@ int correrBot(std::shared_ptr<comun::Db> db) {
 
   auto bot = Nuevo(al, codigo, *usuario);
   bot->Perfiles = DePerfiles(perfil::Nuevo(db));
+  // /dinero: estado, tarjetas y metas del mismo repositorio de presupuesto.
+  bot->Dinero = DePresupuesto(std::make_shared<presupuesto::Repo>(db));
   // Aquí se ponen Cerebro (si hay motor), Gastos y Dinero cuando existan.
 
   Ctx ctx(parada);

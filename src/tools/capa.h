@@ -63,10 +63,10 @@ struct EntradaCrear {
 
 // Entrada de definir_presupuesto: quince textos, vacíos cuando no vienen.
 struct EntradaDefinir {
-  std::string Ciclo, Ingreso, Variables, Imprevistos, Ahorro;
-  std::string Fijo, Monto, Dia, QuitarFijo;
-  std::string Tarjeta, DiaCorte, DiaPago;
-  std::string Moneda, Tasa, Recibido;
+  std::string Ciclo{}, Ingreso{}, Variables{}, Imprevistos{}, Ahorro{};
+  std::string Fijo{}, Monto{}, Dia{}, QuitarFijo{};
+  std::string Tarjeta{}, DiaCorte{}, DiaPago{};
+  std::string Moneda{}, Tasa{}, Recibido{};
 };
 
 // Los mensajes fijos que comparten varias herramientas.

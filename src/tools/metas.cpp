@@ -1,14 +1,90 @@
-// Herramienta de metas de ahorro.
+// Herramienta de metas de ahorro: cuenta cómo van, aporta a una que ya existe o crea una.
+#include <fmt/format.h>
+
+#include "comun/texto.h"
+#include "presupuesto/presupuesto.h"
 #include "tools/capa.h"
+#include "tools/presupuesto.h"
 
 namespace tuk::tools {
 
 using comun::Ctx;
+using comun::Falla;
 using comun::Res;
+using presupuesto::Escribir;
 
-Res<Recibo> Capa::Metas(const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&,
-                        const std::string&, absl::Time) const {
-  return Problema(kSinCuentas);
+std::string unaMeta(const presupuesto::Meta& m) {
+  if (m.Lograda) return fmt::format("{}: {}, LOGRADA", m.Nombre, Escribir(m.Objetivo));
+  if (m.Vencida) {
+    return fmt::format("{}: llevas {} de {} y la fecha ya pasó", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+  }
+  if (m.PorPeriodo <= 0) {
+    return fmt::format("{}: llevas {} de {} (sin fecha)", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+  }
+  return fmt::format("{}: llevas {} de {}. Faltan {} en {} períodos, {} por período", m.Nombre, Escribir(m.Ahorrado),
+                     Escribir(m.Objetivo), Escribir(m.Falta), m.PeriodosRestantes, Escribir(m.PorPeriodo));
+}
+
+std::string contarMetas(const std::vector<presupuesto::Meta>& ms) {
+  std::string s;
+  for (size_t i = 0; i < ms.size(); ++i) s += (i ? "\n\u00b7 " : "\u00b7 ") + unaMeta(ms[i]);
+  return s;
+}
+
+Res<Recibo> Capa::Metas(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                        const std::string& nombre, const std::string& monto, const std::string& fecha,
+                        absl::Time ahora) const {
+  if (!Presu) return Problema(kSinCuentas);
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  auto hecho = [](std::string m) {
+    Recibo r;
+    r.OK = true;
+    r.Mensaje = std::move(m);
+    return r;
+  };
+
+  if (nombre.empty()) {
+    auto ms = Presu->Metas(ctx, personaID, ahora, *zona);
+    if (!ms) return Falla(ms.error());
+    if (ms->empty()) return hecho("todavía no tienes metas de ahorro");
+    return hecho(contarMetas(*ms));
+  }
+
+  auto centavos = presupuesto::Parsear(monto);
+  if (!centavos) return Problema("no entendí el monto de la meta");
+  const std::string plegado = comun::PlegarMayusculas(nombre);
+  auto buscar = [&](const std::vector<presupuesto::Meta>& ms) -> const presupuesto::Meta* {
+    for (const auto& m : ms)
+      if (comun::PlegarMayusculas(m.Nombre) == plegado) return &m;
+    return nullptr;
+  };
+
+  auto ms = Presu->Metas(ctx, personaID, ahora, *zona);
+  if (!ms) return Falla(ms.error());
+  if (const auto* m = buscar(*ms)) {
+    const std::string id = m->ID;
+    if (auto a = Presu->Aportar(ctx, personaID, id, *centavos, ahora); !a) return Falla(a.error());
+    auto otra = Presu->Metas(ctx, personaID, ahora, *zona);
+    if (!otra) return Falla(otra.error());
+    for (const auto& x : *otra)
+      if (x.ID == id) return hecho("aportado. " + unaMeta(x));
+    return hecho("aportado");
+  }
+
+  std::optional<absl::Time> cuando;
+  if (!fecha.empty()) {
+    if (!res) return Falla(comun::Error("no hay resolutor configurado"));
+    auto r = res->Resolver(ctx, fecha, ahora, *zona);
+    if (!r) return Falla(r.error());
+    if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
+    cuando = r->Inicio;
+  }
+  if (auto c = Presu->CrearMeta(ctx, personaID, nombre, *centavos, cuando); !c) return Problema(c.error().Texto());
+  auto otra = Presu->Metas(ctx, personaID, ahora, *zona);
+  if (!otra) return Falla(otra.error());
+  if (const auto* m = buscar(*otra)) return hecho("meta creada: " + unaMeta(*m));
+  return hecho("meta creada");
 }
 
 }  // namespace tuk::tools

@@ -1,22 +1,195 @@
 // Herramientas de presupuesto: presupuesto (ver o apuntar un gasto) y definir_presupuesto.
+// Siempre sobre el dinero de quien habla: el id del miembro lo pone quien llama, nunca el
+// modelo.
+#include "tools/presupuesto.h"
+
+#include <absl/strings/numbers.h>
+#include <fmt/format.h>
+
+#include "cambio/cambio.h"
+#include "comun/texto.h"
+#include "presupuesto/presupuesto.h"
 #include "tools/capa.h"
 
 namespace tuk::tools {
 
 using comun::Ctx;
+using comun::Falla;
 using comun::Res;
+using presupuesto::Escribir;
 
-Res<Recibo> Capa::VerPresupuesto(const Ctx&, const std::string&, const std::string&) const {
-  return Problema(kSinCuentas);
+namespace {
+
+Recibo Hecho(std::string mensaje) {
+  Recibo r;
+  r.OK = true;
+  r.Mensaje = std::move(mensaje);
+  return r;
 }
 
-Res<Recibo> Capa::ApuntarGasto(const Ctx&, const std::string&, const std::string&, const std::string&,
-                               const std::string&, const std::string&, const std::string&) const {
-  return Problema(kSinCuentas);
+// Un entero decimal tras recortar; nullopt si no lo es.
+std::optional<int> enteroRecortado(const std::string& s) {
+  int v = 0;
+  std::string t = comun::RecortarEspacios(s);
+  if (t.empty() || !absl::SimpleAtoi(t, &v)) return std::nullopt;
+  return v;
 }
 
-Res<Recibo> Capa::DefinirPresupuesto(const Ctx&, const std::string&, const EntradaDefinir&) const {
-  return Problema(kSinCuentas);
+}  // namespace
+
+std::string contarEstado(const presupuesto::Estado& e) {
+  std::string l1 = fmt::format("{}: entran {}", e.Periodo.Etiqueta, Escribir(e.Ingreso));
+  if (!e.Moneda.empty() && e.Tasa > 0) {
+    std::string sufijo = e.TasaOrigen == "tuya" ? ", tu tasa habitual"
+                         : e.TasaOrigen == "referencia" ? ", tasa del día"
+                                                        : "";
+    l1 += fmt::format(" ({} {} a {}{})", Escribir(e.IngresoOrigen), e.Moneda, Escribir(e.Tasa), sufijo);
+  }
+  if (!e.IngresoReal && !e.Moneda.empty()) l1 += " \u2014 estimado, dime cuánto entró de verdad cuando cobres";
+  std::vector<std::string> ls{l1, fmt::format("Fijos {}", Escribir(e.Fijos))};
+  for (const auto& c : e.Compromisos) ls.push_back(fmt::format("\u00b7 {} {}", c.Nombre, Escribir(c.Centavos)));
+  ls.push_back(fmt::format("Variables: quedan {} de {}", Escribir(e.VariablesQueda), Escribir(e.Variables)));
+  if (e.Imprevistos > 0) {
+    ls.push_back(fmt::format("Imprevistos: quedan {} de {}", Escribir(e.ImprevistosQueda), Escribir(e.Imprevistos)));
+  }
+  if (e.Ahorro > 0) ls.push_back(fmt::format("Ahorro apartado: {}", Escribir(e.Ahorro)));
+  if (e.Cuadre < 0) {
+    ls.push_back(fmt::format("OJO: lo asignado se pasa {} de lo que entra", Escribir(presupuesto::restar(0, e.Cuadre))));
+  } else if (e.Cuadre > 0) {
+    ls.push_back(fmt::format("Sin asignar: {}", Escribir(e.Cuadre)));
+  }
+  std::string s;
+  for (size_t i = 0; i < ls.size(); ++i) s += (i ? "\n" : "") + ls[i];
+  return s;
+}
+
+Res<Recibo> Capa::VerPresupuesto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) const {
+  if (!Presu) return Problema(kSinCuentas);
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  auto e = Presu->Estado(ctx, personaID, absl::Now(), *zona);
+  if (!e) return Falla(e.error());
+  if (!e->Configurado) {
+    return Problema("esta persona todavía no tiene presupuesto configurado: falta al menos cuánto cobra por período");
+  }
+  return Hecho(contarEstado(*e));
+}
+
+Res<Recibo> Capa::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                               const std::string& monto, const std::string& concepto, const std::string& bolsaDada,
+                               const std::string& tarjeta) const {
+  if (!Presu) return Problema(kSinCuentas);
+  auto centavos = presupuesto::Parsear(monto);
+  if (!centavos) return Problema("no entendí el monto");
+  const std::string bolsa = bolsaDada.empty() ? "variables" : bolsaDada;
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  const absl::Time ahora = absl::Now();
+
+  std::string tarjetaID, nota;
+  if (!tarjeta.empty()) {
+    auto t = Presu->TarjetaPorNombre(ctx, personaID, tarjeta);
+    if (!t) return Falla(t.error());
+    if (*t) {
+      tarjetaID = (*t)->ID;
+    } else {
+      nota = fmt::format(" (no tengo apuntada ninguna tarjeta «{}»)", tarjeta);
+    }
+  }
+  if (auto a = Presu->Apuntar(ctx, personaID, *centavos, concepto, bolsa, tarjetaID, ahora); !a) {
+    return Problema(a.error().Texto());
+  }
+  auto e = Presu->Estado(ctx, personaID, ahora, *zona);
+  if (!e) return Falla(e.error());
+
+  const bool imprevistos = bolsa == "imprevistos";
+  const char* frase = imprevistos ? "en tu fondo de imprevistos" : "en tu fondo de gastos variables de la quincena";
+  const int64_t queda = imprevistos ? e->ImprevistosQueda : e->VariablesQueda;
+  std::string texto =
+      queda >= 0
+          ? fmt::format("apuntado: {} en {}{}. Te quedan {} {}", Escribir(*centavos), concepto, nota, Escribir(queda),
+                        frase)
+          : fmt::format("apuntado: {} en {}{}. Vas {} por encima de lo que había {}", Escribir(*centavos), concepto,
+                        nota, Escribir(presupuesto::restar(0, queda)), frase);
+  contar(ctx, hogarID, personaID, fmt::format("gastó {} en {}", Escribir(*centavos), concepto));
+  return Hecho(std::move(texto));
+}
+
+Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaID, const EntradaDefinir& e) const {
+  if (!Presu) return Problema(kSinCuentas);
+
+  if (!e.QuitarFijo.empty()) {
+    if (auto r = Presu->QuitarCompromiso(ctx, personaID, e.QuitarFijo); !r) return Falla(r.error());
+    return Hecho("quitado el fijo de " + e.QuitarFijo);
+  }
+
+  if (!e.Fijo.empty()) {
+    auto monto = presupuesto::Parsear(e.Monto);
+    if (!monto) return Problema("no entendí el monto del fijo");
+    std::optional<int> dia;
+    if (e.Dia == "fin de mes" || e.Dia == "ultimo" || e.Dia == "último") {
+      dia = 99;
+    } else if (!e.Dia.empty()) {
+      dia = enteroRecortado(e.Dia);
+      if (!dia || *dia < 1 || *dia > 31) return Problema("el día tiene que ser del 1 al 31, o «fin de mes»");
+    }
+    if (auto r = Presu->AgregarCompromiso(ctx, personaID, e.Fijo, *monto, dia); !r) return Falla(r.error());
+    std::string cuando = !dia ? "repartido por el mes" : *dia == 99 ? "fin de mes" : fmt::format("día {}", *dia);
+    return Hecho(fmt::format("fijo apuntado: {}, {}, {}", e.Fijo, Escribir(*monto), cuando));
+  }
+
+  if (!e.Tarjeta.empty()) {
+    const int corte = enteroRecortado(e.DiaCorte).value_or(0);
+    const int pago = enteroRecortado(e.DiaPago).value_or(0);
+    if (auto r = Presu->AgregarTarjeta(ctx, personaID, e.Tarjeta, corte, pago); !r) return Falla(r.error());
+    return Hecho("tarjeta apuntada: " + e.Tarjeta);
+  }
+
+  // La moneda termina pegada a la dirección del servicio de tasas: solo tres letras.
+  std::string moneda;
+  if (!e.Moneda.empty()) {
+    moneda = cambio::CodigoMoneda(comun::RecortarEspacios(e.Moneda));
+    if (moneda.empty()) return Problema(kMonedaInvalida);
+  }
+
+  if (!e.Recibido.empty()) {
+    auto recibido = presupuesto::Parsear(e.Recibido);
+    if (!recibido) return Problema("no entendí cuánto entró");
+    int64_t tasa = 0, origen = 0;
+    if (!e.Tasa.empty()) {
+      auto t = presupuesto::Parsear(e.Tasa);
+      if (!t) return Problema("no entendí la tasa");
+      tasa = *t;
+    }
+    if (!e.Ingreso.empty()) {
+      auto o = presupuesto::Parsear(e.Ingreso);
+      if (!o) return Problema("no entendí el monto en su moneda");
+      origen = *o;
+    }
+    if (auto r = Presu->ApuntarIngreso(ctx, personaID, *recibido, moneda, origen, tasa); !r) return Falla(r.error());
+    return Hecho(fmt::format("apuntado: entraron {} este período", Escribir(*recibido)));
+  }
+
+  presupuesto::Ajustes a;
+  if (e.Ciclo == presupuesto::kMensual || e.Ciclo == presupuesto::kQuincenal) a.Ciclo = e.Ciclo;
+  struct Campo {
+    const std::string& texto;
+    int64_t& destino;
+  } campos[] = {{e.Ingreso, a.Ingreso}, {e.Variables, a.Variables}, {e.Imprevistos, a.Imprevistos},
+                {e.Ahorro, a.Ahorro},   {e.Tasa, a.Tasa}};
+  for (auto& c : campos) {
+    if (c.texto.empty()) continue;
+    auto v = presupuesto::Parsear(c.texto);
+    if (!v) return Problema("no entendí uno de los montos");
+    c.destino = *v;
+  }
+  if (!moneda.empty()) {
+    a.Moneda = moneda;
+    a.IngresoOrigen = a.Ingreso;
+    a.Ingreso = 0;
+  }
+  if (auto r = Presu->Configurar(ctx, personaID, a); !r) return Falla(r.error());
+  return Hecho("listo, apuntado");
 }
 
 }  // namespace tuk::tools

@@ -188,7 +188,8 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
       {"/perfil", "— Anita —\nTodavía no tengo nada apuntado.\n\n— Teo —\nTodavía no tengo nada apuntado."},
       {"/perfil zoe", "No tengo a nadie que se llame «zoe». Mira /quienes."},
       {"/gasto", "Todavía no llevo la cuenta."},
-      {"/dinero", "Todavía no llevo cuentas de dinero."},
+      {"/dinero", "Todavía no me has dicho cuánto cobras, y ahora mismo no sé conversar para preguntártelo. "
+                  "Cuando vuelva, escríbeme «vamos a montar mi presupuesto»."},
       {"/olvida", "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí."},
       {"/nada", "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida."},
       {"hola", SinMotor("Anita")},

@@ -1,0 +1,88 @@
+#include "bot/dinero.h"
+
+#include <absl/strings/strip.h>
+#include <fmt/format.h>
+
+#include "comun/log.h"
+#include "comun/texto.h"
+#include "presupuesto/presupuesto.h"
+
+namespace tuk::bot {
+
+using comun::Ctx;
+using comun::Falla;
+using comun::Res;
+using presupuesto::Escribir;
+
+std::string textoDelDinero(const presupuesto::Estado& e) {
+  std::string s = fmt::format("{}\n\n", e.Periodo.Etiqueta);
+  s += fmt::format("Entra: {}\n", Escribir(e.Ingreso));
+  if (!e.Compromisos.empty()) {
+    s += fmt::format("\nFijos de este período ({}):\n", Escribir(e.Fijos));
+    for (const auto& c : e.Compromisos) s += fmt::format("\u00b7 {} \u2014 {}\n", c.Nombre, Escribir(c.Centavos));
+  }
+  if (e.Imprevistos > 0) {
+    s += fmt::format("\nImprevistos: {} de {}\n", Escribir(e.ImprevistosQueda), Escribir(e.Imprevistos));
+  }
+  s += fmt::format("\nVariables: {} de {}\n", Escribir(e.VariablesQueda), Escribir(e.Variables));
+  if (e.Ahorro > 0) s += fmt::format("Ahorro apartado: {}\n", Escribir(e.Ahorro));
+  if (e.Cuadre < 0) {
+    s += fmt::format("\nOJO: lo asignado se pasa {} de lo que entra.\n", Escribir(presupuesto::restar(0, e.Cuadre)));
+  } else if (e.Cuadre > 0) {
+    s += fmt::format("\nSin asignar: {}\n", Escribir(e.Cuadre));
+  }
+  return comun::RecortarEspacios(s);
+}
+
+std::string resumenMeta(const presupuesto::Meta& m) {
+  std::string s = fmt::format("{} \u2014 {} de {}", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+  if (m.Lograda) return s + " \u2713";
+  if (m.Vencida) return s + " (la fecha ya pasó)";
+  if (m.PorPeriodo > 0) {
+    return fmt::format("{} \u00b7 {} por período, {} restantes", s, Escribir(m.PorPeriodo), m.PeriodosRestantes);
+  }
+  return s;
+}
+
+Res<VistaDinero> DineroDePresupuesto::Vista(const Ctx& ctx, const std::string& personaID, absl::Time ahora,
+                                            absl::TimeZone zona) {
+  auto e = repo_->Estado(ctx, personaID, ahora, zona);
+  if (!e) return Falla(e.error());
+  if (!e->Configurado) return VistaDinero{};
+  std::string s = textoDelDinero(*e);
+  if (TarjetasDe) {
+    auto ts = TarjetasDe(ctx, personaID, ahora, zona);
+    if (!ts) {
+      comun::Logf("bot: tarjetas de {}: {}", personaID, ts.error());
+    } else if (!ts->empty()) {
+      s += "\n\nTarjetas:";
+      for (const auto& t : *ts) {
+        s += fmt::format("\n\u00b7 {} \u2014 {} desde el corte", t.Nombre, Escribir(t.Acumulado));
+        if (t.DiaPago >= 1) s += fmt::format(", se paga el {}", t.DiaPago);
+      }
+    }
+  }
+  if (MetasDe) {
+    auto ms = MetasDe(ctx, personaID, ahora, zona);
+    if (!ms) {
+      comun::Logf("bot: metas de {}: {}", personaID, ms.error());
+    } else if (!ms->empty()) {
+      s += "\n\nMetas:";
+      for (const auto& m : *ms) s += "\n\u00b7 " + resumenMeta(m);
+    }
+  }
+  return VistaDinero{true, std::move(s)};
+}
+
+std::shared_ptr<DineroDePresupuesto> DePresupuesto(std::shared_ptr<presupuesto::Repo> repo) {
+  auto d = std::make_shared<DineroDePresupuesto>(repo);
+  d->MetasDe = [repo](const Ctx& ctx, const std::string& p, absl::Time a, absl::TimeZone z) {
+    return repo->Metas(ctx, p, a, z);
+  };
+  d->TarjetasDe = [repo](const Ctx& ctx, const std::string& p, absl::Time a, absl::TimeZone z) {
+    return repo->Tarjetas(ctx, p, a, z);
+  };
+  return d;
+}
+
+}  // namespace tuk::bot

@@ -1,0 +1,198 @@
+#include "presupuesto/presupuesto.h"
+
+#include <limits>
+
+#include <absl/strings/str_replace.h>
+#include <absl/time/civil_time.h>
+#include <fmt/format.h>
+
+#include "comun/citar.h"
+#include "comun/texto.h"
+
+namespace tuk::presupuesto {
+
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+constexpr const char* kMeses[] = {"enero", "febrero", "marzo",     "abril",   "mayo",      "junio",
+                                  "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+
+const char* nombreMes(int m) { return kMeses[(m - 1) % 12]; }
+
+// Primer instante del día local. Donde el cambio de hora se salta la medianoche el día
+// empieza en la transición; donde la repite, en la primera.
+absl::Time inicioDelDia(absl::CivilDay d, absl::TimeZone z) {
+  auto ci = z.At(absl::CivilSecond(d));
+  if (ci.kind == absl::TimeZone::TimeInfo::SKIPPED) return ci.trans;
+  return ci.pre;
+}
+
+// Último segundo del día: uno antes de la medianoche siguiente, aunque las 23:59:59 se repitan.
+absl::Time finDe(absl::CivilDay d, absl::TimeZone z) { return inicioDelDia(d + 1, z) - absl::Seconds(1); }
+
+int ultimoDia(absl::CivilMonth m) { return static_cast<int>((absl::CivilDay(m + 1) - 1).day()); }
+
+// Entero decimal con signo opcional, solo dígitos, que quepa en 64 bits.
+std::optional<int64_t> enteroDecimal(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  const uint64_t tope = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (tope - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (neg) return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+Res<int64_t> Parsear(std::string_view entrada) {
+  std::string s = comun::RecortarEspacios(entrada);
+  for (const char* marca : {"RD$", "rd$", "$", "DOP", "pesos", ","}) s = absl::StrReplaceAll(s, {{marca, ""}});
+  s = comun::RecortarEspacios(s);
+  if (s.empty()) return Falla(comun::errorf("no hay ningún monto en {}", comun::citar(entrada)));
+  auto noEntendi = [&] { return Falla(comun::errorf("no entendí el monto {}", comun::citar(entrada))); };
+
+  const size_t punto = s.find('.');
+  const std::string_view textoEntero = std::string_view(s).substr(0, punto);
+  auto entero = enteroDecimal(textoEntero);
+  if (!entero) return noEntendi();
+  int64_t total = 0;
+  if (__builtin_mul_overflow(*entero, int64_t{100}, &total)) return noEntendi();
+  if (punto == std::string::npos) return total;
+
+  std::string cts = s.substr(punto + 1);
+  if (cts.size() == 1) cts += "0";
+  cts = cts.substr(0, 2);
+  // Solo dos dígitos: "5.-5" o "5.+5" no son centavos.
+  if (cts.size() != 2 || cts[0] < '0' || cts[0] > '9' || cts[1] < '0' || cts[1] > '9') {
+    return Falla(comun::errorf("no entendí los centavos de {}", comun::citar(entrada)));
+  }
+  int64_t centavos = (cts[0] - '0') * 10 + (cts[1] - '0');
+  if (!textoEntero.empty() && textoEntero[0] == '-') centavos = -centavos;
+  if (__builtin_add_overflow(total, centavos, &total)) return noEntendi();
+  return total;
+}
+
+std::string conComas(uint64_t n) {
+  std::string d = std::to_string(n);
+  if (d.size() < 4) return d;
+  std::string s;
+  for (size_t i = 0; i < d.size(); ++i) {
+    size_t desdeElFinal = d.size() - i;
+    if (i > 0 && desdeElFinal % 3 == 0) s += ',';
+    s += d[i];
+  }
+  return s;
+}
+
+std::string Escribir(int64_t centavos) {
+  // Sin signo para que el mínimo de 64 bits también tenga valor absoluto.
+  const uint64_t a = centavos < 0 ? uint64_t{0} - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
+  std::string s = conComas(a / 100);
+  if (a % 100 != 0) s += fmt::format(".{:02d}", a % 100);
+  return centavos < 0 ? "-" + s : s;
+}
+
+Periodo PeriodoDe(std::string_view ciclo, absl::Time t, absl::TimeZone zona) {
+  const absl::CivilDay dia = absl::ToCivilDay(t, zona);
+  const absl::CivilMonth mes(dia);
+  const int L = ultimoDia(mes);
+  const int m = dia.month();
+  Periodo p;
+  p.Zona = zona;
+  if (ciclo == kMensual) {
+    p.Desde = inicioDelDia(absl::CivilDay(mes), zona);
+    p.Hasta = finDe(absl::CivilDay(dia.year(), m, L), zona);
+    p.Etiqueta = fmt::format("{} de {}", nombreMes(m), dia.year());
+  } else if (dia.day() <= 15) {
+    p.Desde = inicioDelDia(absl::CivilDay(mes), zona);
+    p.Hasta = finDe(absl::CivilDay(dia.year(), m, 15), zona);
+    p.Etiqueta = fmt::format("1\u201315 de {}", nombreMes(m));
+  } else {
+    p.Desde = inicioDelDia(absl::CivilDay(dia.year(), m, 16), zona);
+    p.Hasta = finDe(absl::CivilDay(dia.year(), m, L), zona);
+    p.Etiqueta = fmt::format("16\u2013{} de {}", L, nombreMes(m));
+    p.Segunda = true;
+  }
+  return p;
+}
+
+absl::Time finDelDia(absl::Time t, absl::TimeZone zona) {
+  const absl::CivilDay d = absl::ToCivilDay(t, zona);
+  return absl::FromCivil(absl::CivilSecond(d.year(), d.month(), d.day(), 23, 59, 59), zona);
+}
+
+int PeriodosEntre(std::string_view ciclo, absl::Time a, absl::Time b, absl::TimeZone zona) {
+  Periodo p = PeriodoDe(ciclo, a, zona);
+  const absl::Time hasta = PeriodoDe(ciclo, b, zona).Desde;
+  int n = 0;
+  while (p.Desde <= hasta) {
+    ++n;
+    if (n > 1200) break;
+    p = PeriodoDe(ciclo, p.Hasta + absl::Seconds(1), zona);
+  }
+  return n;
+}
+
+std::vector<Compromiso> EnPeriodo(const std::vector<Compromiso>& cs, std::string_view ciclo, const Periodo& p) {
+  const int64_t divisor = ciclo == kQuincenal ? 2 : 1;
+  const absl::CivilDay desde = absl::ToCivilDay(p.Desde, p.Zona);
+  const int L = ultimoDia(absl::CivilMonth(desde));
+  const int dDesde = desde.day();
+  const int dHasta = absl::ToCivilDay(p.Hasta, p.Zona).day();
+  std::vector<Compromiso> out;
+  for (const auto& c : cs) {
+    if (!c.Dia) {
+      Compromiso r = c;
+      r.Centavos = c.Centavos / divisor + (p.Segunda ? 0 : c.Centavos % divisor);
+      out.push_back(std::move(r));
+      continue;
+    }
+    const int efectivo = (*c.Dia == 99 || *c.Dia > L) ? L : *c.Dia;
+    if (efectivo >= dDesde && efectivo <= dHasta) out.push_back(c);
+  }
+  return out;
+}
+
+absl::Time DesdeElCorte(int diaCorte, absl::Time t, absl::TimeZone zona) {
+  const absl::CivilDay hoy = absl::ToCivilDay(t, zona);
+  if (diaCorte <= 0) return inicioDelDia(absl::CivilDay(hoy.year(), hoy.month(), 1), zona);
+  // CivilDay normaliza: el 31 de abril es el 1 de mayo.
+  // Un mes atrás con desborde puede seguir en el futuro (el 1 de marzo con corte 30: el 30
+  // de febrero es el 2 de marzo); un ciclo nunca empieza después de ahora, así que se
+  // retrocede otro mes desde ahí (2 de febrero).
+  absl::CivilDay corte(hoy.year(), hoy.month(), diaCorte);
+  absl::Time inicio = inicioDelDia(corte, zona);
+  for (int vuelta = 0; inicio > t && vuelta < 3; ++vuelta) {
+    corte = absl::CivilDay(corte.year(), corte.month() - 1, corte.day());
+    inicio = inicioDelDia(corte, zona);
+  }
+  return inicio;
+}
+
+int64_t sumar(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max()
+                                                     : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t restar(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max()
+                                                     : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+}  // namespace tuk::presupuesto
