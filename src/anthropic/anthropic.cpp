@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <utility>
 
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/http.h"
+#include "comun/log.h"
 
 namespace tuk::anthropic {
 
@@ -122,7 +126,33 @@ std::string sinBarraFinal(std::string s) {
   return s;
 }
 
+// Espera exponencial con azar en (mitad, entera]: varios clientes tropezados a la vez no
+// vuelven todos en el mismo instante.
+absl::Duration esperaSinIndicacion(absl::Duration base, int intento) {
+  thread_local std::mt19937_64 azar{std::random_device{}()};
+  std::uniform_real_distribution<double> factor(0.5, 1.0);
+  return base * std::ldexp(1.0, intento) * factor(azar);
+}
+
 }  // namespace
+
+bool Reintentable(long estado) {
+  return estado == 429 || estado == 500 || estado == 502 || estado == 503 || estado == 529;
+}
+
+std::optional<absl::Duration> LeerRetryAfter(std::string_view valor) {
+  while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+  while (!valor.empty() && (valor.back() == ' ' || valor.back() == '\t')) valor.remove_suffix(1);
+  if (valor.empty()) return std::nullopt;
+  // Solo segundos; la forma de fecha HTTP no la usa este servicio y se trata como ausente.
+  for (char c : valor) {
+    if (!(c >= '0' && c <= '9') && c != '.') return std::nullopt;
+  }
+  double segundos = 0;
+  auto [fin, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), segundos);
+  if (ec != std::errc() || fin != valor.data() + valor.size() || !std::isfinite(segundos)) return std::nullopt;
+  return absl::Seconds(segundos);
+}
 
 Mensaje Respuesta::ComoMensaje() const { return Mensaje{"assistant", contenido}; }
 
@@ -191,14 +221,30 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
   h.max_respuesta = op_.max_respuesta;
   h.secretos = {clave_};
 
-  auto r = comun::http::Hacer(ctx, h);
-  if (!r) return comun::Envuelta("crear mensaje", r.error());
-  if (r->estado < 200 || r->estado >= 300) {
-    return Falla(Error("crear mensaje: " + tachar(textoDeFalla(r->estado, r->cuerpo), clave_)));
+  const absl::Time inicio = absl::Now();
+  for (int intento = 0;; ++intento) {
+    auto r = comun::http::Hacer(ctx, h);
+    if (!r) return comun::Envuelta("crear mensaje", r.error());
+    if (r->estado >= 200 && r->estado < 300) {
+      auto dec = DecodificarRespuesta(r->cuerpo);
+      if (!dec) return Falla(Error("crear mensaje: " + tachar(dec.error().Texto(), clave_)));
+      return dec;
+    }
+    Error falla("crear mensaje: " + tachar(textoDeFalla(r->estado, r->cuerpo), clave_));
+    if (intento >= op_.reintentos || !Reintentable(r->estado)) return Falla(falla);
+
+    absl::Duration espera;
+    if (auto pedida = LeerRetryAfter(r->Cabecera("retry-after"))) {
+      if (*pedida > op_.max_retry_after) return Falla(falla);
+      espera = *pedida;
+    } else {
+      espera = esperaSinIndicacion(op_.espera_reintento, intento);
+    }
+    if (absl::Now() + espera > inicio + op_.ventana_reintentos) return Falla(falla);
+    comun::Logf("el modelo contestó HTTP {}; reintento {} de {} en {}", r->estado, intento + 1, op_.reintentos,
+                absl::FormatDuration(absl::Trunc(espera, absl::Milliseconds(1))));
+    if (auto fin = ctx.Esperar(espera)) return comun::Envuelta("crear mensaje", *fin);
   }
-  auto dec = DecodificarRespuesta(r->cuerpo);
-  if (!dec) return Falla(Error("crear mensaje: " + tachar(dec.error().Texto(), clave_)));
-  return dec;
 }
 
 }  // namespace tuk::anthropic

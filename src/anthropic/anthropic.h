@@ -1,10 +1,12 @@
 // Cliente de la API de Mensajes de Anthropic: una sola operación, crear un mensaje sin
 // streaming. Lo usan la conversación y el resolutor de tiempo, cada uno con su cliente.
-// No reintenta: quien llama decide qué hacer con el error.
+// Los tropiezos pasajeros del servicio (429, 500, 502, 503, 529) se reintentan aquí, pocas
+// veces y con tope de tiempo; cualquier otra falla vuelve al momento a quien llama.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -108,6 +110,15 @@ struct Opciones {
   absl::Duration total = absl::Seconds(120);
   // Una respuesta de 4096 tokens ocupa decenas de KiB; más de 4 MiB no es una respuesta sana.
   size_t max_respuesta = 4u << 20;
+  // Reintentos ante 429, 500, 502, 503 y 529. La espera es la de retry-after cuando viene;
+  // si no, `espera_reintento` doblada en cada vuelta, con azar para que dos clientes no
+  // vuelvan a la vez. Un retry-after de más de `max_retry_after` no se espera: alguien
+  // está aguardando en el chat y es mejor decirle que falló. Ninguna espera termina
+  // después de `ventana_reintentos` contada desde el comienzo de la llamada.
+  int reintentos = 2;
+  absl::Duration espera_reintento = absl::Seconds(1);
+  absl::Duration max_retry_after = absl::Seconds(10);
+  absl::Duration ventana_reintentos = absl::Seconds(30);
 };
 
 class Cliente {
@@ -115,7 +126,7 @@ class Cliente {
   Cliente(std::string clave, Opciones op);
 
   // POST {base}/v1/messages. Un estado que no es 2xx es error con el tipo y el mensaje del
-  // sobre de error del servicio; la clave nunca aparece en un error.
+  // sobre de error del servicio (el del último intento); la clave nunca aparece en un error.
   comun::Res<Respuesta> Crear(const comun::Ctx& ctx, const Peticion& p) const;
 
   const std::string& Base() const { return op_.base; }
@@ -130,6 +141,13 @@ Cliente Nuevo(std::string clave, Opciones op = {});
 // Cuerpo JSON de la petición, tal como se envía. Falla si la entrada de un UsoHerramienta
 // no es JSON.
 comun::Res<std::string> CuerpoDe(const Peticion& p);
+
+// Si un estado del servicio es un tropiezo pasajero que vale la pena reintentar.
+bool Reintentable(long estado);
+
+// Espera pedida por una cabecera retry-after en segundos (entero o con decimales);
+// nullopt si falta o no es un número de segundos no negativo.
+std::optional<absl::Duration> LeerRetryAfter(std::string_view valor);
 
 // Decodifica el cuerpo de una respuesta 2xx.
 comun::Res<Respuesta> DecodificarRespuesta(std::string_view cuerpo);

@@ -10,6 +10,7 @@
 #include "almacen/almacen.h"
 #include "bot/comandos.h"
 #include "bot/dinero.h"
+#include "bot/turnos.h"
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
@@ -83,22 +84,52 @@ void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const telegram::M
   }
 }
 
-FinBucle Escuchar(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const OpcionesBucle& op) {
+namespace {
+
+// Sondea hasta la parada y deja cada mensaje en su turno. La parada llega por `ctx`; los
+// mensajes corren con `trabajo`, que vive más.
+FinBucle sondear(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const OpcionesBucle& op, Turnos& turnos,
+                 const Ctx& trabajo) {
   for (;;) {
+    if (!turnos.EsperarMenosDe(op.tope_en_mano, ctx)) return FinBucle::Detenido;
     auto lote = cli.Recibir(ctx, op.espera);
-    if (ctx.Hecho()) {
-      comun::Log("bot detenido");
-      return FinBucle::Detenido;
-    }
+    if (ctx.Hecho()) return FinBucle::Detenido;
     if (!lote) {
       comun::Logf("recibir: {}", lote.error());
       if (ctx.Esperar(op.pausa)) return FinBucle::EnPausa;
       continue;
     }
-    // Un lote ya recibido se recorre entero aunque llegue la parada: sus llamadas fallan
-    // rápido con el contexto cancelado y quedan registradas.
-    for (const auto& m : *lote) Atender(ctx, cli, bot, m);
+    // Mismo chat o mismo remitente: en orden y de a uno. Un miembro que escribe por dos
+    // chats tampoco se cruza consigo mismo.
+    for (const auto& m : *lote) {
+      turnos.Encolar({fmt::format("chat:{}", m.ChatID), "de:" + m.TelegramID},
+                     [&cli, &bot, &trabajo, m] { Atender(trabajo, cli, bot, m); });
+    }
   }
+}
+
+}  // namespace
+
+FinBucle Escuchar(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const OpcionesBucle& op) {
+  // La parada deja de pedir updates, pero lo ya recibido (y confirmado a Telegram por el
+  // sondeo siguiente) merece terminar: tiene `gracia`, y después se le cancela.
+  std::stop_source cortar;
+  Ctx trabajo(cortar.get_token());
+  FinBucle fin;
+  {
+    Turnos turnos(op.trabajadores);
+    fin = sondear(ctx, cli, bot, op, turnos, trabajo);
+    if (!turnos.EsperarVacio(op.gracia)) {
+      comun::Logf("al parar quedaban {} mensajes en mano; los cancelo", turnos.Pendientes());
+      cortar.request_stop();
+    }
+    // Al salir de aquí Turnos espera a que los cancelados terminen.
+  }
+  // Lo recibido en el último sondeo no lo confirmó ningún otro: sin esto, lo ya contestado
+  // se repetiría al arrancar de nuevo.
+  if (auto r = cli.Confirmar(Ctx::Fondo().ConTimeout(absl::Seconds(5))); !r) comun::Logf("confirmar lo recibido: {}", r.error());
+  if (fin == FinBucle::Detenido) comun::Log("bot detenido");
+  return fin;
 }
 
 int correrBot(std::shared_ptr<comun::Db> db) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comun/env.h"
+#include "telegram/partir.h"
 
 namespace tuk::telegram {
 
@@ -258,6 +259,7 @@ Res<std::vector<Mensaje>> Cliente::Recibir(const Ctx& ctx, absl::Duration espera
       },
       absl::Seconds(segundos) + Limites.margenSondeo);
   if (!r) return Falla(r.error());
+  confirmado_.store(offset);
 
   std::vector<Mensaje> mensajes;
   for (const auto& u : lote) {
@@ -270,6 +272,22 @@ Res<std::vector<Mensaje>> Cliente::Recibir(const Ctx& ctx, absl::Duration espera
   }
   offset_.store(offset);
   return mensajes;
+}
+
+Res<void> Cliente::Confirmar(const Ctx& ctx) {
+  int64_t offset = offset_.load();
+  if (offset <= confirmado_.load()) return {};
+  // limit 1 y sin espera: lo que venga no se atiende ni se confirma; Telegram lo vuelve a
+  // entregar en el próximo arranque.
+  http::Pares campos = {{"timeout", "0"},
+                        {"limit", "1"},
+                        {"allowed_updates", R"(["message","callback_query"])"},
+                        {"offset", std::to_string(offset)}};
+  auto r = llamar(
+      ctx, "getUpdates", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+  if (!r) return r;
+  confirmado_.store(offset);
+  return {};
 }
 
 Res<std::string> Cliente::Usuario(const Ctx& ctx) {
@@ -354,10 +372,18 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
 
 Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                           const std::vector<std::string>& opciones) {
-  http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::string(texto_)}};
-  if (auto teclado = tecladoDe(opciones); !teclado.empty()) campos.emplace_back("reply_markup", std::move(teclado));
-  return llamar(
-      ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+  // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
+  // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
+  auto trozos = Partir(texto_);
+  std::string teclado = tecladoDe(opciones);
+  for (size_t i = 0; i < trozos.size(); ++i) {
+    http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::move(trozos[i])}};
+    if (i + 1 == trozos.size() && !teclado.empty()) campos.emplace_back("reply_markup", teclado);
+    auto r = llamar(
+        ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+    if (!r) return r;
+  }
+  return {};
 }
 
 Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID) {

@@ -84,6 +84,11 @@ class Cliente {
   // Solo lo llama el bucle del bot.
   comun::Res<std::vector<Mensaje>> Recibir(const comun::Ctx& ctx, absl::Duration espera);
 
+  // Confirma a Telegram lo ya recibido sin tomar nada nuevo. Un sondeo confirma lo del
+  // anterior; el último antes de parar no tiene quién lo confirme, y sin esto volvería a
+  // llegar (y a contestarse) al arrancar de nuevo. No hace nada si ya está confirmado.
+  comun::Res<void> Confirmar(const comun::Ctx& ctx);
+
   // Nombre de usuario del bot (getMe).
   comun::Res<std::string> Usuario(const comun::Ctx& ctx);
 
@@ -92,7 +97,9 @@ class Cliente {
 
   comun::Res<void> FijarComandos(const comun::Ctx& ctx, const std::vector<Comando>& comandos);
 
-  // Un solo mensaje, sin formato, con un botón por opción cuando el teclado es válido.
+  // Texto sin formato, con un botón por opción cuando el teclado es válido. Lo que pase de
+  // lo que Telegram admite sale en varios mensajes (ver partir.h), con los botones en el
+  // último; la primera falla corta el envío y se devuelve.
   comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                           const std::vector<std::string>& opciones = {});
 
@@ -117,6 +124,7 @@ class Cliente {
 
   std::string token_;
   std::atomic<int64_t> offset_{0};
+  std::atomic<int64_t> confirmado_{0};  // el offset del último sondeo que Telegram aceptó
 };
 
 // Con la dirección de TUK_TELEGRAM_URL, o la de Telegram si no está.

@@ -217,7 +217,11 @@ TEST(Cliente, RespuestasFallidasDanUnErrorConTipoYMensajeSinLaClave) {
   for (const auto& c : casos) {
     MensajesFalso f;
     f.Encolar(c.contestacion);
-    auto r = clienteDe(f).Crear(comun::Ctx::Fondo(), sencilla());
+    // Sin reintentos: aquí se mira el texto de un solo intento fallido.
+    Opciones op;
+    op.base = f.Base();
+    op.reintentos = 0;
+    auto r = Nuevo(kClave, op).Crear(comun::Ctx::Fondo(), sencilla());
     ASSERT_FALSE(r) << c.texto;
     EXPECT_EQ(r.error().Texto(), c.texto);
     EXPECT_EQ(r.error().Texto().find(kClave), std::string::npos);
@@ -281,6 +285,147 @@ TEST(Cliente, LaBaseSaleDelEntorno) {
   EXPECT_EQ(f.Recibidas().at(0).ruta, "/v1/messages");
 
   EXPECT_EQ(Nuevo(kClave).Base(), "https://api.anthropic.com");
+}
+
+// Reintentos con esperas cortas para que la prueba no duerma.
+Opciones conReintentosRapidos(const MensajesFalso& f) {
+  Opciones op;
+  op.base = f.Base();
+  op.espera_reintento = absl::Milliseconds(5);
+  return op;
+}
+
+fakes::Contestacion tropiezo(int estado) {
+  switch (estado) {
+    case 429: return fakes::ConError(429, "rate_limit_error", "slow down");
+    case 529: return fakes::ConError(529, "overloaded_error", "Overloaded");
+    case 502: return fakes::Cruda(502, "<html>Bad Gateway</html>");
+    default: return fakes::ConError(estado, "api_error", "Internal server error");
+  }
+}
+
+TEST(Reintentos, SoloLosTropiezosPasajerosSeRepitenYNuncaMasDeDosVeces) {
+  struct Caso {
+    std::string nombre;
+    std::vector<fakes::Contestacion> guion;
+    bool ok;
+    size_t peticiones;
+    std::string error;  // si falla
+  };
+  const std::vector<Caso> casos = {
+      {"529 y luego bien", {tropiezo(529), fakes::ConTexto("listo")}, true, 2, ""},
+      {"500, 502 y luego bien", {tropiezo(500), tropiezo(502), fakes::ConTexto("listo")}, true, 3, ""},
+      {"503 y 429 y luego bien", {tropiezo(503), tropiezo(429), fakes::ConTexto("listo")}, true, 3, ""},
+      {"529 tres veces: la tercera falla se devuelve",
+       {tropiezo(529), tropiezo(529), tropiezo(529), fakes::ConTexto("nunca")},
+       false,
+       3,
+       "crear mensaje: HTTP 529 overloaded_error: Overloaded"},
+      {"400 no se repite",
+       {fakes::ConError(400, "invalid_request_error", "malo"), fakes::ConTexto("nunca")},
+       false,
+       1,
+       "crear mensaje: HTTP 400 invalid_request_error: malo"},
+      {"401 no se repite",
+       {fakes::ConError(401, "authentication_error", "invalid x-api-key"), fakes::ConTexto("nunca")},
+       false,
+       1,
+       "crear mensaje: HTTP 401 authentication_error: invalid x-api-key"},
+      {"504 no está en la lista",
+       {fakes::ConError(504, "timeout_error", "t"), fakes::ConTexto("nunca")},
+       false,
+       1,
+       "crear mensaje: HTTP 504 timeout_error: t"},
+      {"200 ilegible no se repite",
+       {fakes::Cruda(200, "no soy JSON"), fakes::ConTexto("nunca")},
+       false,
+       1,
+       "crear mensaje: respuesta ilegible: no es JSON"},
+      {"retry-after corto se espera",
+       {fakes::ConRetryAfter(tropiezo(429), "0.02"), fakes::ConTexto("listo")},
+       true,
+       2,
+       ""},
+      {"retry-after de más de 10 s no se espera",
+       {fakes::ConRetryAfter(tropiezo(429), "60"), fakes::ConTexto("nunca")},
+       false,
+       1,
+       "crear mensaje: HTTP 429 rate_limit_error: slow down"},
+  };
+  for (const auto& c : casos) {
+    MensajesFalso f(kClave);
+    f.Encolar(c.guion);
+    auto r = Nuevo(kClave, conReintentosRapidos(f)).Crear(comun::Ctx::Fondo(), sencilla());
+    EXPECT_EQ(f.Cuantas(), c.peticiones) << c.nombre;
+    EXPECT_TRUE(f.Problemas().empty()) << c.nombre;
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.nombre << ": " << r.error().Texto();
+      EXPECT_EQ(r->contenido, std::vector<Bloque>{Texto{"listo"}}) << c.nombre;
+    } else {
+      ASSERT_FALSE(r) << c.nombre;
+      EXPECT_EQ(r.error().Texto(), c.error) << c.nombre;
+    }
+  }
+}
+
+TEST(Reintentos, LaEsperaEsLaDeRetryAfterYSeRegistraSinLaClave) {
+  MensajesFalso f(kClave);
+  f.Encolar({fakes::ConRetryAfter(fakes::ConError(529, "overloaded_error", kClave), "0.25"), fakes::ConTexto("listo")});
+  Opciones op = conReintentosRapidos(f);
+  testing::internal::CaptureStderr();
+  auto r = Nuevo(kClave, op).Crear(comun::Ctx::Fondo(), sencilla());
+  std::string registro = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().Texto();
+  EXPECT_NE(registro.find("el modelo contestó HTTP 529; reintento 1 de 2 en 250ms"), std::string::npos) << registro;
+  EXPECT_EQ(registro.find(kClave), std::string::npos) << registro;
+}
+
+TEST(Reintentos, NingunaEsperaPasaDeLaVentanaDeLaLlamada) {
+  struct Caso {
+    std::string nombre;
+    fakes::Contestacion primera;
+  };
+  const std::vector<Caso> casos = {
+      {"retry-after que no cabe", fakes::ConRetryAfter(tropiezo(503), "0.5")},
+      {"espera propia que no cabe", tropiezo(503)},
+  };
+  for (const auto& c : casos) {
+    MensajesFalso f;
+    f.Encolar({c.primera, fakes::ConTexto("nunca")});
+    Opciones op = conReintentosRapidos(f);
+    op.espera_reintento = absl::Seconds(1);  // al menos 500 ms con el azar
+    op.ventana_reintentos = absl::Milliseconds(100);
+    auto r = Nuevo(kClave, op).Crear(comun::Ctx::Fondo(), sencilla());
+    ASSERT_FALSE(r) << c.nombre;
+    EXPECT_EQ(r.error().Texto(), "crear mensaje: HTTP 503 api_error: Internal server error") << c.nombre;
+    EXPECT_EQ(f.Cuantas(), 1u) << c.nombre;
+  }
+}
+
+TEST(Reintentos, CancelarDuranteLaEsperaTerminaSinOtroIntento) {
+  MensajesFalso f;
+  f.Encolar({fakes::ConRetryAfter(tropiezo(529), "5"), fakes::ConTexto("no debía pedirse")});
+  auto c = comun::Ctx::Fondo().ConCancelar();
+  std::jthread cancelar([&] {
+    if (f.EsperarRecibidas(1)) c.Cancelar();
+  });
+  auto r = Nuevo(kClave, conReintentosRapidos(f)).Crear(c.ctx, sencilla());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(comun::es(r.error(), comun::ErrCancelado)) << r.error().Texto();
+  EXPECT_EQ(f.Cuantas(), 1u);
+}
+
+TEST(Reintentos, RetryAfterSoloEnSegundos) {
+  struct Caso {
+    std::string valor;
+    std::optional<absl::Duration> espera;
+  };
+  const std::vector<Caso> casos = {
+      {"2", absl::Seconds(2)},          {"0", absl::ZeroDuration()}, {" 1.5 ", absl::Milliseconds(1500)},
+      {"", std::nullopt},               {"-1", std::nullopt},        {"1e3", std::nullopt},
+      {"abc", std::nullopt},            {"1.2.3", std::nullopt},     {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(LeerRetryAfter(c.valor), c.espera) << "«" << c.valor << "»";
 }
 
 // El falso tiene que rechazar lo que el servicio real rechaza; si no, las pruebas de quienes

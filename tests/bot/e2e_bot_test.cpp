@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/esperados.h"
@@ -71,8 +72,8 @@ class BotE2E : public testing::Test {
 
   std::string Salida() const { return proc_ ? proc_->Salida() : ""; }
 
-  // Cierto cuando el bot ya pidió updates con un offset posterior a `id`: terminó el lote
-  // que lo traía, con sus respuestas.
+  // Cierto cuando el bot ya pidió updates con un offset posterior a `id`: tomó el lote
+  // que lo traía (los mensajes se atienden aparte, así que eso no dice que terminaron).
   bool Procesado(int64_t id, std::chrono::milliseconds max = 20s) {
     auto fin = std::chrono::steady_clock::now() + max;
     for (;;) {
@@ -87,9 +88,15 @@ class BotE2E : public testing::Test {
     }
   }
 
-  // Lo que el bot mandó mientras atendía el update `id`.
-  std::vector<fakes::EnviadoTelegram> Tras(int64_t id) {
+  // Lo que el bot mandó mientras atendía el update `id`: espera a que lleguen `esperados`
+  // mensajes; sin ninguno esperado, da un momento para que uno de más se deje ver.
+  std::vector<fakes::EnviadoTelegram> Tras(int64_t id, size_t esperados = 0) {
     EXPECT_TRUE(Procesado(id)) << "el bot no atendió el update " << id << "\n" << Salida();
+    if (esperados > 0) {
+      tg_.EsperarEnviados(vistos_ + esperados, 20s);
+    } else {
+      std::this_thread::sleep_for(300ms);
+    }
     auto e = tg_.Enviados();
     std::vector<fakes::EnviadoTelegram> nuevos(e.begin() + static_cast<long>(std::min(vistos_, e.size())), e.end());
     vistos_ = e.size();
@@ -98,7 +105,7 @@ class BotE2E : public testing::Test {
 
   // La única respuesta a un texto de `de` (chat = de).
   fakes::EnviadoTelegram Respuesta(int64_t id, int64_t chat) {
-    auto r = Tras(id);
+    auto r = Tras(id, 1);
     if (r.size() != 1) {
       ADD_FAILURE() << "se esperaba una respuesta y hubo " << r.size() << "\n" << Salida();
       return {};
@@ -349,9 +356,27 @@ TEST_F(BotE2E, CargasRarasNoTumbanElBucle) {
   EXPECT_TRUE(Tras(tg_.EncolarTexto(900, 900, "X", largo)).empty()) << "un desconocido con 64 KiB: silencio";
   // Los raros no dan respuesta; el texto de 64 KiB de Ana sí.
   EXPECT_EQ(Decir(500, "hola " + largo), SinMotor("Ana"));
-  // Una respuesta que Telegram rechaza por larga solo se registra.
-  EXPECT_TRUE(Tras(tg_.EncolarTexto(500, 500, "Ana", "/perfil " + largo)).empty());
-  EXPECT_THAT(Salida(), HasSubstr("enviar a 500: sendMessage falló (HTTP 400): Bad Request: message is too long\n"));
+  // Una respuesta más larga de lo que Telegram admite llega entera, en varios mensajes.
+  const std::string esperada = "No tengo a nadie que se llame «" + largo + "». Mira /quienes.";
+  auto sinBlancos = [](std::string t) {
+    std::erase_if(t, [](char c) { return c == ' ' || c == '\n'; });
+    return t;
+  };
+  ASSERT_TRUE(Procesado(tg_.EncolarTexto(500, 500, "Ana", "/perfil " + largo)));
+  std::vector<fakes::EnviadoTelegram> trozos;
+  std::string junto;
+  for (int i = 0; i < 400 && sinBlancos(junto) != sinBlancos(esperada); ++i) {
+    tg_.EsperarEnviados(vistos_ + trozos.size() + 1, 50ms);
+    auto e = tg_.Enviados();
+    trozos.assign(e.begin() + static_cast<long>(vistos_), e.end());
+    junto.clear();
+    for (const auto& t : trozos) junto += t.texto;
+  }
+  vistos_ += trozos.size();
+  EXPECT_EQ(sinBlancos(junto), sinBlancos(esperada));
+  EXPECT_GE(trozos.size(), 17u);
+  for (const auto& t : trozos) EXPECT_EQ(t.chat, 500);
+  EXPECT_THAT(Salida(), Not(HasSubstr("message is too long")));
   EXPECT_EQ(Decir(500, "/quienes"), "En la casa:\n· Ana (adulto)\n");
   EXPECT_TRUE(tg_.Llamadas("answerCallbackQuery").empty()) << "sin mensaje no hay Mensaje que acusar";
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM persona"), 1);

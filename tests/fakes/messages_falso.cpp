@@ -178,22 +178,27 @@ Contestacion ConBloques(std::vector<JsonOrdenado> bloques, const std::string& ra
                 {"output_tokens", uso.salida},
                 {"cache_creation_input_tokens", uso.cache_escrito},
                 {"cache_read_input_tokens", uso.cache_leido}}}};
-  return Contestacion{200, cuerpo.dump(), "application/json", false};
+  return Contestacion{200, cuerpo.dump(), "application/json", false, ""};
 }
 
 Contestacion ConTexto(const std::string& texto, Tokens uso) { return ConBloques({BloqueTexto(texto)}, "end_turn", uso); }
 
 Contestacion ConError(int estado, const std::string& tipo, const std::string& mensaje) {
-  return Contestacion{estado, sobreDeError(tipo, mensaje).dump(), "application/json", false};
+  return Contestacion{estado, sobreDeError(tipo, mensaje).dump(), "application/json", false, ""};
 }
 
 Contestacion Cruda(int estado, std::string cuerpo, std::string tipo_contenido) {
-  return Contestacion{estado, std::move(cuerpo), std::move(tipo_contenido), false};
+  return Contestacion{estado, std::move(cuerpo), std::move(tipo_contenido), false, ""};
 }
 
 Contestacion Colgada() {
   Contestacion c = ConError(504, "timeout_error", "liberada");
   c.colgar = true;
+  return c;
+}
+
+Contestacion ConRetryAfter(Contestacion c, std::string retry_after) {
+  c.retry_after = std::move(retry_after);
   return c;
 }
 
@@ -321,6 +326,7 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
     }
   }
   res.status = c.estado;
+  if (!c.retry_after.empty()) res.set_header("retry-after", c.retry_after);
   res.set_content(c.cuerpo, c.tipo_contenido);
 }
 

@@ -26,6 +26,8 @@ struct Contestacion {
   std::string tipo_contenido = "application/json";
   // Cuelga la petición hasta Liberar() (o el fin del servidor) y luego contesta lo de arriba.
   bool colgar = false;
+  // Cabecera retry-after de la respuesta; "" no la manda.
+  std::string retry_after;
 };
 
 // Contadores de tokens para armar el "usage" de una respuesta.
@@ -54,6 +56,8 @@ Contestacion ConError(int estado, const std::string& tipo, const std::string& me
 Contestacion Cruda(int estado, std::string cuerpo, std::string tipo_contenido = "text/html");
 // Nunca contesta mientras no se libere.
 Contestacion Colgada();
+// La misma contestación con la cabecera retry-after (p. ej. "2" o "0.05").
+Contestacion ConRetryAfter(Contestacion c, std::string retry_after);
 
 // Una petición tal como llegó.
 struct Recibida {

@@ -326,6 +326,35 @@ TEST(TelegramErrores, TokenEquivocadoYParSinRespuesta) {
   }
 }
 
+TEST(TelegramConfirmar, ConfirmaLoRecibidoSinTomarNiConfirmarLoNuevo) {
+  TelegramFalso f;
+  auto c = clienteDe(f);
+  // Sin nada recibido no hay qué confirmar: ni siquiera llama.
+  ASSERT_TRUE(c->Confirmar(Ctx::Fondo()));
+  EXPECT_TRUE(f.Llamadas("getUpdates").empty());
+
+  f.EncolarTexto(501, 501, "Ana", "uno");
+  auto lote = c->Recibir(Ctx::Fondo(), absl::Seconds(1));
+  ASSERT_TRUE(lote) << lote.error().Texto();
+  ASSERT_EQ(lote->size(), 1u);
+  EXPECT_EQ(f.Pendientes(), 1u);  // entregado pero sin confirmar
+
+  f.EncolarTexto(501, 501, "Ana", "dos");
+  ASSERT_TRUE(c->Confirmar(Ctx::Fondo()));
+  EXPECT_EQ(f.Pendientes(), 1u);  // queda solo "dos", para el próximo arranque
+  auto ll = f.Llamadas("getUpdates");
+  ASSERT_EQ(ll.size(), 2u);
+  EXPECT_EQ(param(ll[1], "timeout"), "0");
+
+  // Ya confirmado: no vuelve a llamar, y el próximo sondeo sigue trayendo "dos".
+  ASSERT_TRUE(c->Confirmar(Ctx::Fondo()));
+  EXPECT_EQ(f.Llamadas("getUpdates").size(), 2u);
+  auto otro = c->Recibir(Ctx::Fondo(), absl::Seconds(1));
+  ASSERT_TRUE(otro);
+  ASSERT_EQ(otro->size(), 1u);
+  EXPECT_EQ((*otro)[0].Texto, "dos");
+}
+
 TEST(TelegramUsuario, NombreDelBot) {
   TelegramFalso f;
   f.PonerUsuario("casa_tuk_bot");

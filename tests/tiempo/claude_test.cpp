@@ -47,6 +47,7 @@ class ClaudeTest : public ::testing::Test {
     anthropic::Opciones op;
     op.base = falso.Base();
     op.total = total;
+    op.reintentos = 0;  // aquí se mira un intento; los reintentos se prueban en el cliente
     return NuevoClaude(kClave, op);
   }
 

@@ -1,0 +1,301 @@
+// Varios chats a la vez: el bucle real contra el Telegram falso, con la recepción de
+// verdad y un motor de conversación falso que se deja frenar desde la prueba.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "bot/runtime.h"
+#include "bot/turnos.h"
+#include "fakes/telegram_falso.h"
+#include "bot/base.h"
+
+namespace tuk::bot {
+namespace {
+
+using fakes::TelegramFalso;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+// --- Turnos, sin Telegram ---
+
+TEST(Turnos, UnaClaveEnOrdenYSinSolaparseClavesDistintasALaVez) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> en_curso;
+  std::map<std::string, std::vector<int>> orden;
+  bool solapados = false;
+  bool b_empezo = false;
+  bool a_vio_a_b = false;
+  {
+    Turnos t(4);
+    auto trabajo = [&](std::string clave, int n, bool esperar_b) {
+      return [&, clave, n, esperar_b] {
+        std::unique_lock l(mu);
+        if (++en_curso[clave] > 1) solapados = true;
+        orden[clave].push_back(n);
+        if (clave == "b") b_empezo = true;
+        cv.notify_all();
+        // El primero de "a" no termina hasta ver empezar a "b": en serie, no lo vería nunca.
+        if (esperar_b) a_vio_a_b = cv.wait_for(l, 10s, [&] { return b_empezo; });
+        --en_curso[clave];
+      };
+    };
+    t.Encolar({"a"}, trabajo("a", 1, true));
+    for (int i = 2; i <= 6; ++i) t.Encolar({"a", "a"}, trabajo("a", i, false));
+    t.Encolar({"b"}, trabajo("b", 1, false));
+    EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+    EXPECT_EQ(t.Pendientes(), 0u);
+  }
+  EXPECT_TRUE(a_vio_a_b) << "los trabajos de claves distintas no corrieron a la vez";
+  EXPECT_FALSE(solapados);
+  EXPECT_EQ(orden["a"], (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Turnos, UnTrabajoConDosClavesEsperaALasDos) {
+  std::mutex mu;
+  std::vector<std::string> hechos;
+  std::atomic<bool> soltar{false};
+  {
+    Turnos t(4);
+    auto anotar = [&](std::string s) {
+      return [&, s] {
+        if (s == "x1") {
+          while (!soltar) std::this_thread::sleep_for(1ms);
+        }
+        std::lock_guard l(mu);
+        hechos.push_back(s);
+      };
+    };
+    t.Encolar({"chat:1"}, anotar("x1"));            // lento
+    t.Encolar({"chat:2", "de:9"}, anotar("y1"));    // libre
+    t.Encolar({"chat:1", "de:9"}, anotar("xy"));    // detrás de x1 y de y1
+    t.Encolar({"chat:2"}, anotar("y2"));            // detrás de y1 (no de xy, que llegó antes por chat:1)
+    // Mientras x1 no suelta, solo pueden terminar y1 e y2.
+    for (int i = 0; i < 10000 && t.Pendientes() > 2; ++i) std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard l(mu);
+      EXPECT_EQ(hechos, (std::vector<std::string>{"y1", "y2"}));
+    }
+    EXPECT_EQ(t.Pendientes(), 2u);
+    soltar = true;
+    EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+  }
+  auto pos = [&](const std::string& s) { return std::find(hechos.begin(), hechos.end(), s) - hechos.begin(); };
+  ASSERT_EQ(hechos.size(), 4u);
+  EXPECT_LT(pos("x1"), pos("xy"));
+  EXPECT_LT(pos("y1"), pos("xy"));
+  EXPECT_LT(pos("y1"), pos("y2"));
+}
+
+// --- El bucle entero ---
+
+// Motor falso. Por texto:
+//   "esperar <otro>": no contesta hasta que empiece el mensaje <otro> (o 10 s);
+//   "hasta cancelar": no contesta hasta que le cancelen el contexto (o 10 s);
+//   "hasta soltar": no contesta hasta Soltar() (o 10 s);
+//   cualquier otro contesta al momento.
+// Anota cuándo empieza y termina cada uno, por miembro.
+class MotorFalso : public Conversador {
+ public:
+  void Olvidar(const std::string&) override {}
+
+  comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                    const std::string&) override {
+    if (alEmpezar) alEmpezar(texto);
+    {
+      std::lock_guard l(mu_);
+      if (++en_curso_[quien.PersonaID] > 1) solapados_ = true;
+      eventos_.push_back("+" + texto);
+      empezados_.insert(texto);
+    }
+    cv_.notify_all();
+    std::string respuesta = "eco " + texto;
+    if (texto.starts_with("esperar ")) {
+      std::unique_lock l(mu_);
+      std::string otro = texto.substr(8);
+      if (!cv_.wait_for(l, 10s, [&] { return empezados_.contains(otro); })) respuesta = "nunca vi " + otro;
+    } else if (texto == "hasta cancelar") {
+      cancelado_ = ctx.Esperar(absl::Seconds(10)).has_value();
+    } else if (texto == "hasta soltar") {
+      std::unique_lock l(mu_);
+      cv_.wait_for(l, 10s, [&] { return soltado_; });
+    }
+    {
+      std::lock_guard l(mu_);
+      --en_curso_[quien.PersonaID];
+      eventos_.push_back("-" + texto);
+    }
+    cv_.notify_all();
+    if (ctx.Hecho()) return comun::Falla(*ctx.Err());
+    return respuesta;
+  }
+
+  void Soltar() {
+    {
+      std::lock_guard l(mu_);
+      soltado_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool EsperarEmpezado(const std::string& texto) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 10s, [&] { return empezados_.contains(texto); });
+  }
+  std::vector<std::string> Eventos() {
+    std::lock_guard l(mu_);
+    return eventos_;
+  }
+  bool Solapados() {
+    std::lock_guard l(mu_);
+    return solapados_;
+  }
+  std::atomic<bool> cancelado_{false};
+  // Se llama al empezar cada mensaje, sin candados tomados.
+  std::function<void(const std::string& texto)> alEmpezar;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, int> en_curso_;
+  std::vector<std::string> eventos_;
+  std::set<std::string> empezados_;
+  bool solapados_ = false;
+  bool soltado_ = false;
+};
+
+class Concurrencia : public prueba_bot::BaseBot {
+ protected:
+  void SetUp() override {
+    BaseBot::SetUp();
+    motor_ = std::make_shared<MotorFalso>();
+    bot_->Cerebro = motor_;
+    cli_ = std::make_unique<telegram::Cliente>(tg_.Token());
+    cli_->BaseURL = tg_.Base();
+    auto h1 = real_->CrearHogar(ctx_, "Casa Uno", "America/Santo_Domingo");
+    auto h2 = real_->CrearHogar(ctx_, "Casa Dos", "America/Santo_Domingo");
+    ASSERT_TRUE(h1 && h2);
+    ASSERT_TRUE(real_->CrearPersona(ctx_, h1->ID, "Ana", "adulto", "501"));
+    ASSERT_TRUE(real_->CrearPersona(ctx_, h2->ID, "Beto", "adulto", "502"));
+    op_.espera = absl::Seconds(1);
+  }
+
+  void TearDown() override {
+    Parar();
+    BaseBot::TearDown();
+  }
+
+  void Arrancar() {
+    bucle_ = std::jthread([this] { fin_ = Escuchar(comun::Ctx(parada_.get_token()), *cli_, *bot_, op_); });
+  }
+  void Parar() {
+    parada_.request_stop();
+    if (bucle_.joinable()) bucle_.join();
+  }
+
+  std::vector<std::string> TextosA(int64_t chat) {
+    std::vector<std::string> r;
+    for (const auto& e : tg_.Enviados())
+      if (e.chat == chat) r.push_back(e.texto);
+    return r;
+  }
+
+  // Espera (a lo sumo 10 s) a que el chat tenga `n` acciones "typing".
+  bool EsperarEscribiendo(int64_t chat, size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      size_t k = 0;
+      for (const auto& l : tg_.Llamadas("sendChatAction")) {
+        if (l.params.at("chat_id") == std::to_string(chat) && l.params.at("action") == "typing") ++k;
+      }
+      if (k >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  TelegramFalso tg_;
+  std::unique_ptr<telegram::Cliente> cli_;
+  std::shared_ptr<MotorFalso> motor_;
+  OpcionesBucle op_;
+  std::stop_source parada_;
+  std::jthread bucle_;
+  FinBucle fin_ = FinBucle::EnPausa;
+};
+
+TEST_F(Concurrencia, DosChatsEnParaleloYLosMensajesDeUnChatEnOrden) {
+  // En un mismo lote: Ana manda dos, Beto uno. El primero de Ana no termina hasta que
+  // empiece el de Beto: en serie esperaría 10 s y contestaría "nunca vi b1".
+  tg_.EncolarTexto(501, 501, "Ana", "esperar b1");
+  tg_.EncolarTexto(501, 501, "Ana", "a2");
+  tg_.EncolarTexto(502, 502, "Beto", "b1");
+  // Cada mensaje tiene su "escribiendo" en su chat antes de llegar al motor: el segundo
+  // de Ana espera ver el segundo indicador de su chat.
+  std::atomic<bool> sin_indicador{false};
+  motor_->alEmpezar = [&](const std::string& t) {
+    bool visto = t == "b1" ? EsperarEscribiendo(502, 1) : EsperarEscribiendo(501, t == "a2" ? 2 : 1);
+    if (!visto) sin_indicador = true;
+  };
+  Arrancar();
+  ASSERT_TRUE(tg_.EsperarEnviados(3));
+  Parar();
+
+  EXPECT_EQ(TextosA(501), (std::vector<std::string>{"eco esperar b1", "eco a2"}));
+  EXPECT_EQ(TextosA(502), (std::vector<std::string>{"eco b1"}));
+  EXPECT_FALSE(motor_->Solapados());
+  auto ev = motor_->Eventos();
+  auto pos = [&](const std::string& s) { return std::find(ev.begin(), ev.end(), s) - ev.begin(); };
+  EXPECT_LT(pos("+b1"), pos("-esperar b1"));
+  EXPECT_LT(pos("-esperar b1"), pos("+a2")) << "el segundo de Ana empezó antes de que terminara el primero";
+  EXPECT_FALSE(sin_indicador) << "un mensaje llegó al motor sin su \"escribiendo\"";
+  EXPECT_EQ(fin_, FinBucle::Detenido);
+}
+
+TEST_F(Concurrencia, AlPararLoQueEstaEnManoTerminaYNoSeTomaNadaMas) {
+  tg_.EncolarTexto(501, 501, "Ana", "hasta soltar");
+  Arrancar();
+  ASSERT_TRUE(motor_->EsperarEmpezado("hasta soltar"));
+  parada_.request_stop();
+  // Llega otro mensaje después de la parada: nadie lo pide.
+  tg_.EncolarTexto(502, 502, "Beto", "tarde");
+  std::this_thread::sleep_for(100ms);
+  motor_->Soltar();
+  bucle_.join();
+
+  EXPECT_EQ(fin_, FinBucle::Detenido);
+  EXPECT_EQ(TextosA(501), (std::vector<std::string>{"eco hasta soltar"}));
+  EXPECT_TRUE(TextosA(502).empty());
+  EXPECT_EQ(tg_.Pendientes(), 1u);
+  std::string reg = Registro();
+  EXPECT_TRUE(reg.ends_with("bot detenido\n")) << reg;
+  EXPECT_THAT(reg, Not(HasSubstr("los cancelo")));
+}
+
+TEST_F(Concurrencia, PasadaLaGraciaSeCancelaLoQueQueda) {
+  op_.gracia = absl::Milliseconds(200);
+  tg_.EncolarTexto(501, 501, "Ana", "hasta cancelar");
+  Arrancar();
+  ASSERT_TRUE(motor_->EsperarEmpezado("hasta cancelar"));
+  Parar();
+
+  EXPECT_EQ(fin_, FinBucle::Detenido);
+  EXPECT_TRUE(motor_->cancelado_) << "el motor no vio cancelado su contexto";
+  // Con el contexto cancelado la respuesta de reserva tampoco sale; queda registrado.
+  EXPECT_TRUE(tg_.Enviados().empty());
+  std::string reg = Registro();
+  EXPECT_THAT(reg, HasSubstr("al parar quedaban 1 mensajes en mano; los cancelo"));
+  EXPECT_THAT(reg, HasSubstr("responder a 501: contexto cancelado"));
+  EXPECT_TRUE(reg.ends_with("bot detenido\n")) << reg;
+}
+
+}  // namespace
+}  // namespace tuk::bot
