@@ -9,11 +9,16 @@
 
 #include "almacen/almacen.h"
 #include "bot/comandos.h"
+#include "bot/gastos.h"
+#include "cerebro/cerebro.h"
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
+#include "tiempo/claude.h"
+#include "tools/capa.h"
+#include "uso/uso.h"
 
 namespace tuk::bot {
 
@@ -112,13 +117,19 @@ int correrBot(std::shared_ptr<comun::Db> db) {
 
   auto al = almacen::Nuevo(db);
   auto cli = telegram::Nuevo(token);
-  // Aquí va el contador de uso del modelo cuando exista.
+  auto contador = uso::Nuevo(db);
 
-  if (comun::Entorno("ANTHROPIC_API_KEY").empty()) {
+  std::shared_ptr<cerebro::Cerebro> motor;
+  if (std::string clave = comun::Entorno("ANTHROPIC_API_KEY"); clave.empty()) {
     comun::Log("sin ANTHROPIC_API_KEY: el bot atiende comandos pero no conversa");
+  } else {
+    auto capa = std::make_shared<tools::Capa>(al, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                                              std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave)));
+    // Aquí el integrador pone capa->Presu y capa->Sue (repositorios de presupuesto y de sueño).
+    motor = cerebro::Nuevo(capa, clave);
+    motor->Contador = contador;
+    comun::Logf("conversando con {}", motor->Modelo);
   }
-  // Con clave: aquí se arma el motor de conversación (perfiles, resolutor con el modelo,
-  // capa de herramientas) y se registra "conversando con <modelo>".
 
   // Identificarse y publicar el menú van antes de vigilar las señales, con un contexto
   // que no se cancela.
@@ -132,7 +143,9 @@ int correrBot(std::shared_ptr<comun::Db> db) {
 
   auto bot = Nuevo(al, codigo, *usuario);
   bot->Perfiles = DePerfiles(perfil::Nuevo(db));
-  // Aquí se ponen Cerebro (si hay motor), Gastos y Dinero cuando existan.
+  bot->Cerebro = motor;
+  bot->Gastos = DeContador(contador);
+  // Aquí se pone Dinero cuando exista.
 
   std::stop_source parada;
   comun::VigiaSenales vigia([&parada](int) { parada.request_stop(); });

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ Contestacion Cruda(int estado, std::string cuerpo, std::string tipo_contenido = 
 // Nunca contesta mientras no se libere.
 Contestacion Colgada();
 
+// Cómo habría repartido el servicio la entrada de una petición con su caché de prompts, en
+// bytes (aproximan los tokens): lo leído es el prefijo más largo ya enviado antes que
+// terminaba en una marca de caché; lo escrito, lo que sigue hasta la última marca de esta.
+struct Cuenta {
+  int64_t total = 0;
+  int64_t cache_leido = 0;
+  int64_t cache_escrito = 0;
+  int64_t entrada = 0;  // sin caché
+};
+
 // Una petición tal como llegó.
 struct Recibida {
   std::string metodo;
@@ -63,6 +74,7 @@ struct Recibida {
   std::string cuerpo;
   nlohmann::json json;    // el cuerpo interpretado; null si no era JSON
   std::string problema;   // "" si tenía la forma exigida; si no, por qué se rechazó con 400
+  Cuenta cuenta;          // solo en peticiones aceptadas
 
   std::string Cabecera(const std::string& nombre_minusculas) const;
 };
@@ -85,6 +97,10 @@ class MensajesFalso {
   // Suelta las peticiones colgadas, las de ahora y las que vengan.
   void Liberar();
 
+  // Con true, el "usage" de cada respuesta 200 sale de la Cuenta de la petición (bytes), en
+  // vez de los contadores del guion.
+  void UsoEnBytes(bool si);
+
   std::vector<Recibida> Recibidas() const;
   size_t Cuantas() const;
   // Peticiones rechazadas por su forma (el texto de cada problema).
@@ -101,6 +117,8 @@ class MensajesFalso {
   std::deque<Contestacion> guion_;
   std::vector<Recibida> recibidas_;
   bool liberado_ = false;
+  bool uso_en_bytes_ = false;
+  std::set<std::string> prefijos_;  // huellas de los prefijos ya marcados para la caché
   prueba::ServidorLocal srv_;
 };
 
