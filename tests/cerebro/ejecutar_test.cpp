@@ -152,10 +152,13 @@ TEST_F(Despacho, TomarItemSiempreParaQuienHabla) {
 TEST_F(Despacho, DeshacerConElToken) {
   auto j = recibo("crear_item", R"({"titulo":"Error","tipo":"tarea"})");
   std::string token = j["token_deshacer"];
-  EXPECT_EQ(contar("SELECT count(*) FROM item"), 1);
+  EXPECT_EQ(contar("SELECT count(*) FROM item WHERE completado_en IS NULL"), 1);
   auto d = recibo("deshacer", R"({"token":")" + token + "\"}");
   EXPECT_EQ(d["ok"], true);
-  EXPECT_EQ(contar("SELECT count(*) FROM item"), 0);
+  // Deshacer una creación la da por hecha: sale de lo pendiente.
+  EXPECT_EQ(contar("SELECT count(*) FROM item WHERE completado_en IS NULL"), 0);
+  auto otra = recibo("deshacer", R"({"token":")" + token + "\"}");
+  EXPECT_EQ(otra["ok"], false) << "un token sirve una vez";
 }
 
 TEST_F(Despacho, DineroYSuenoSinRepositorios) {
