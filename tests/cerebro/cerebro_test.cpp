@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "cerebro/prompt.h"
+#include "fakes/messages_falso.h"
+
+#include <thread>
 
 namespace tuk::cerebro {
 namespace {
@@ -155,6 +158,33 @@ TEST(CamposDe, ClavesOrdenadas) {
   EXPECT_TRUE(camposDe("").empty());
   EXPECT_TRUE(camposDe("[1]").empty());
   EXPECT_TRUE(camposDe("{roto").empty());
+}
+
+TEST(Cerebro, MiembrosDistintosALaVezNoSeMezclan) {
+  fakes::MensajesFalso msj("clave");
+  for (int i = 0; i < 40; ++i) msj.Encolar(fakes::ConTexto("ok"));
+  anthropic::Opciones op;
+  op.base = msj.Base();
+  auto motor = Nuevo(nullptr, "clave", op);  // sin herramientas: el guion no las pide
+  motor->MaxTurnos = 100;
+  auto hablar = [&](const std::string& quien) {
+    Quien q{"h", quien, quien, absl::UTCTimeZone()};
+    for (int i = 0; i < 20; ++i) {
+      auto r = motor->Responder(comun::Ctx(), q, quien + " " + std::to_string(i), "");
+      EXPECT_TRUE(r) << (r ? "" : r.error().Texto());
+    }
+  };
+  std::thread a(hablar, "ana"), b(hablar, "beto");
+  a.join();
+  b.join();
+  for (std::string quien : {"ana", "beto"}) {
+    auto h = motor->Historial(quien);
+    ASSERT_EQ(h.size(), 40u) << quien;
+    for (size_t i = 0; i < 20; ++i) {
+      EXPECT_EQ(std::get<Texto>(h[2 * i].contenido[0]).texto, quien + " " + std::to_string(i));
+    }
+  }
+  EXPECT_TRUE(msj.Problemas().empty());
 }
 
 }  // namespace

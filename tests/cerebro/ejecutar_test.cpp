@@ -72,7 +72,7 @@ TEST_F(Despacho, ActualizarContextoConQuienHablaDeAutor) {
 TEST_F(Despacho, CrearItemConElCreadorYElOrigenDeAqui) {
   res_->tabla.Respuestas["el jueves"] = el(absl::Now() + absl::Hours(72), true);
   auto j = recibo("crear_item",
-                  R"({"titulo":"Pediatra","tipo":"evento","cuando_texto":"el jueves","creado_por":")" + zoe_ +
+                  R"({"titulo":"Pediatra","tipo":"evento","cuando_texto":"el jueves","persona_id":")" + beto_ + R"(","creado_por":")" + zoe_ +
                       R"(","hogar_id":")" + otra_ + R"(","lista":"citas"})");
   EXPECT_EQ(j["ok"], true);
   EXPECT_TRUE(j.contains("token_deshacer"));
