@@ -179,6 +179,9 @@ Res<std::string> CuerpoDe(const Peticion& p) {
     }
     msjs.push_back(Json{{"role", m.rol}, {"content", std::move(contenido)}});
   }
+  if (p.cache_ultimo && !msjs.empty() && !msjs.back()["content"].empty()) {
+    msjs.back()["content"].back()["cache_control"] = Json{{"type", "ephemeral"}};
+  }
   j["messages"] = std::move(msjs);
   if (!p.herramientas.empty()) {
     Json hs = Json::array();

@@ -75,6 +75,9 @@ struct Peticion {
   std::vector<Sistema> sistema;  // vacío: no se envía "system"
   std::vector<Mensaje> mensajes;
   std::vector<Herramienta> herramientas;  // vacío: no se envía "tools"
+  // Marca "ephemeral" en el último bloque del último mensaje: la llamada siguiente lee de
+  // la caché todo lo que ya se mandó.
+  bool cache_ultimo = false;
 };
 
 // Los cuatro contadores de tokens de una llamada.

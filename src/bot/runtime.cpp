@@ -11,12 +11,17 @@
 #include "bot/comandos.h"
 #include "bot/dinero.h"
 #include "bot/turnos.h"
+#include "bot/gastos.h"
+#include "cerebro/cerebro.h"
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
 #include "presupuesto/repo.h"
+#include "tiempo/claude.h"
+#include "tools/capa.h"
+#include "uso/uso.h"
 
 namespace tuk::bot {
 
@@ -146,13 +151,20 @@ int correrBot(std::shared_ptr<comun::Db> db) {
 
   auto al = almacen::Nuevo(db);
   auto cli = telegram::Nuevo(token);
-  // Aquí va el contador de uso del modelo cuando exista.
+  auto contador = uso::Nuevo(db);
 
-  if (comun::Entorno("ANTHROPIC_API_KEY").empty()) {
+  std::shared_ptr<cerebro::Cerebro> motor;
+  if (std::string clave = comun::Entorno("ANTHROPIC_API_KEY"); clave.empty()) {
     comun::Log("sin ANTHROPIC_API_KEY: el bot atiende comandos pero no conversa");
+  } else {
+    auto capa = std::make_shared<tools::Capa>(al, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                                              std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave)));
+    capa->Presu = std::make_shared<presupuesto::Repo>(db);
+    // Aquí va capa->Sue, el repositorio de sueño.
+    motor = cerebro::Nuevo(capa, clave);
+    motor->Contador = contador;
+    comun::Logf("conversando con {}", motor->Modelo);
   }
-  // Con clave: aquí se arma el motor de conversación (perfiles, resolutor con el modelo,
-  // capa de herramientas) y se registra "conversando con <modelo>".
 
   // Identificarse y publicar el menú: una parada aquí termina el arranque enseguida.
   Ctx fondo(parada);
@@ -168,7 +180,8 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   bot->Perfiles = DePerfiles(perfil::Nuevo(db));
   // /dinero: estado, tarjetas y metas del mismo repositorio de presupuesto.
   bot->Dinero = DePresupuesto(std::make_shared<presupuesto::Repo>(db));
-  // Aquí se ponen Cerebro (si hay motor), Gastos y Dinero cuando existan.
+  bot->Cerebro = motor;
+  bot->Gastos = DeContador(contador);
 
   Ctx ctx(parada);
 

@@ -194,7 +194,7 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
       {"/mellamo Anita", "Hecho, Anita."},
       {"/perfil", "— Anita —\nTodavía no tengo nada apuntado.\n\n— Teo —\nTodavía no tengo nada apuntado."},
       {"/perfil zoe", "No tengo a nadie que se llame «zoe». Mira /quienes."},
-      {"/gasto", "Todavía no llevo la cuenta."},
+      {"/gasto", "Este mes no he gastado nada todavía."},  // el contador va aun sin clave
       {"/dinero", "Todavía no me has dicho cuánto cobras, y ahora mismo no sé conversar para preguntártelo. "
                   "Cuando vuelva, escríbeme «vamos a montar mi presupuesto»."},
       {"/olvida", "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí."},

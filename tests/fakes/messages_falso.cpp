@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -33,6 +35,66 @@ const std::set<std::string>& clavesConocidas() {
   return c;
 }
 
+// Base64 estándar estricto (con relleno); nullopt si no lo es.
+std::optional<std::string> deBase64(const std::string& s) {
+  auto valor = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 4) {
+    int v[4];
+    int relleno = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + static_cast<size_t>(k)];
+      if (c == '=' && i + 4 == s.size() && k >= 2) {
+        v[k] = 0;
+        ++relleno;
+        continue;
+      }
+      if (relleno > 0) return std::nullopt;
+      v[k] = valor(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (relleno < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (relleno < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+// Los bytes decodificados tienen la firma del tipo declarado.
+bool esDelTipo(const std::string& b, const std::string& medio) {
+  if (medio == "image/jpeg") return b.size() > 2 && b.compare(0, 3, "\xFF\xD8\xFF") == 0;
+  if (medio == "image/png") return b.size() > 7 && b.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) == 0;
+  if (medio == "image/gif") return b.starts_with("GIF8");
+  if (medio == "image/webp") return b.size() > 11 && b.starts_with("RIFF") && b.compare(8, 4, "WEBP") == 0;
+  return false;
+}
+
+// Cuántos bloques traen cache_control (herramientas, sistema y mensajes).
+size_t marcasDeCache(const json& j) {
+  size_t n = 0;
+  auto contar = [&](const json& lista) {
+    if (!lista.is_array()) return;
+    for (const auto& b : lista)
+      if (b.is_object() && b.contains("cache_control")) ++n;
+  };
+  if (j.contains("tools")) contar(j["tools"]);
+  if (j.contains("system")) contar(j["system"]);
+  if (j.contains("messages") && j["messages"].is_array()) {
+    for (const auto& m : j["messages"])
+      if (m.is_object() && m.contains("content")) contar(m["content"]);
+  }
+  return n;
+}
+
 std::string revisarCache(const json& b) {
   auto cc = b.find("cache_control");
   if (cc == b.end()) return "";
@@ -56,6 +118,11 @@ std::string revisarBloque(const json& b, const std::string& rol, std::vector<std
     static const std::set<std::string> medios = {"image/jpeg", "image/png", "image/gif", "image/webp"};
     if (!medios.contains(s->value("media_type", ""))) return "image: media_type no admitido";
     if (!esTextoNoVacio(*s, "data")) return "image: falta data";
+    auto bytes = deBase64((*s)["data"].get<std::string>());
+    if (!bytes) return "image: data no es base64 válido";
+    if (!esDelTipo(*bytes, (*s)["media_type"].get<std::string>())) {
+      return "image: los datos no son una imagen " + (*s)["media_type"].get<std::string>();
+    }
     if (rol != "user") return "image solo en mensajes user";
     return "";
   }
@@ -146,6 +213,9 @@ std::string revisar(const json& j) {
     }
     usos_previos = std::move(usos);
   }
+  if (!usos_previos.empty()) {
+    return "tool_use ids were found without tool_result blocks immediately after: " + usos_previos.front();
+  }
   if (j.contains("tools")) {
     if (!j["tools"].is_array()) return "tools: debe ser una lista";
     for (const auto& t : j["tools"]) {
@@ -154,9 +224,51 @@ std::string revisar(const json& j) {
       if (e == t.end() || !e->is_object() || e->value("type", "") != "object") {
         return "tools: input_schema debe ser un objeto de type object";
       }
+      if (auto p = revisarCache(t); !p.empty()) return "tools." + p;
     }
   }
+  if (size_t n = marcasDeCache(j); n > 4) {
+    return "A maximum of 4 blocks with cache_control may be provided. Found " + std::to_string(n) + ".";
+  }
   return "";
+}
+
+// La petición en el orden en que el servicio arma su prefijo (herramientas, sistema,
+// mensajes), un trozo por bloque, sin las marcas; y si cada trozo lleva marca.
+struct Trozo {
+  std::string texto;
+  bool marca = false;
+};
+
+std::vector<Trozo> trozos(const json& j) {
+  std::vector<Trozo> out;
+  auto agregar = [&](json b, const std::string& prefijo) {
+    bool marca = b.is_object() && b.contains("cache_control");
+    if (marca) b.erase("cache_control");
+    out.push_back({prefijo + b.dump(), marca});
+  };
+  if (j.contains("tools"))
+    for (const auto& t : j["tools"]) agregar(t, "");
+  if (j.contains("system")) {
+    if (j["system"].is_string()) {
+      agregar(j["system"], "");
+    } else {
+      for (const auto& b : j["system"]) agregar(b, "");
+    }
+  }
+  for (const auto& m : j["messages"]) {
+    std::string rol = m.value("role", "");
+    if (m["content"].is_string()) {
+      agregar(m["content"], rol + ":");
+      continue;
+    }
+    bool primero = true;
+    for (const auto& b : m["content"]) {
+      agregar(b, primero ? rol + ":" : "");
+      primero = false;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -230,6 +342,11 @@ void MensajesFalso::Encolar(std::vector<Contestacion> cs) {
   for (auto& c : cs) guion_.push_back(std::move(c));
 }
 
+void MensajesFalso::UsoEnBytes(bool si) {
+  std::lock_guard l(mu_);
+  uso_en_bytes_ = si;
+}
+
 void MensajesFalso::Liberar() {
   {
     std::lock_guard l(mu_);
@@ -296,6 +413,36 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
   }
 
   std::unique_lock l(mu_);
+  if (r.problema.empty()) {
+    // Huella encadenada de cada prefijo que termina en un borde de trozo.
+    auto ts = trozos(r.json);
+    std::vector<std::string> huellas;
+    std::vector<int64_t> bytes;
+    std::string h;
+    int64_t acum = 0;
+    for (const auto& t : ts) {
+      h = std::to_string(std::hash<std::string>{}(h + '\0' + t.texto));
+      acum += static_cast<int64_t>(t.texto.size());
+      huellas.push_back(h);
+      bytes.push_back(acum);
+    }
+    Cuenta& c = r.cuenta;
+    c.total = acum;
+    for (size_t i = huellas.size(); i-- > 0;) {
+      if (prefijos_.contains(huellas[i])) {
+        c.cache_leido = bytes[i];
+        break;
+      }
+    }
+    int64_t hasta_marca = c.cache_leido;
+    for (size_t i = 0; i < ts.size(); ++i) {
+      if (!ts[i].marca) continue;
+      prefijos_.insert(huellas[i]);
+      hasta_marca = std::max(hasta_marca, bytes[i]);
+    }
+    c.cache_escrito = hasta_marca - c.cache_leido;
+    c.entrada = c.total - hasta_marca;
+  }
   recibidas_.push_back(r);
   cv_.notify_all();
   if (!r.problema.empty()) {
@@ -313,6 +460,7 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
   Contestacion c = std::move(guion_.front());
   guion_.pop_front();
   size_t numero = recibidas_.size();
+  const bool en_bytes = uso_en_bytes_;
   if (c.colgar) cv_.wait(l, [&] { return liberado_; });
   l.unlock();
 
@@ -322,6 +470,13 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
     if (j.is_object() && j.value("type", "") == "message") {
       if (!j.contains("id")) j["id"] = "msg_falso_" + std::to_string(numero);
       if (!j.contains("model")) j["model"] = r.json.value("model", "");
+      if (en_bytes) {
+        int64_t salida = j.contains("usage") ? j["usage"].value("output_tokens", int64_t{0}) : 0;
+        j["usage"] = JsonOrdenado{{"input_tokens", r.cuenta.entrada},
+                                  {"output_tokens", salida},
+                                  {"cache_creation_input_tokens", r.cuenta.cache_escrito},
+                                  {"cache_read_input_tokens", r.cuenta.cache_leido}};
+      }
       c.cuerpo = j.dump();
     }
   }

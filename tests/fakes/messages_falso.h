@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ Contestacion Colgada();
 // La misma contestación con la cabecera retry-after (p. ej. "2" o "0.05").
 Contestacion ConRetryAfter(Contestacion c, std::string retry_after);
 
+// Cómo habría repartido el servicio la entrada de una petición con su caché de prompts, en
+// bytes (aproximan los tokens): lo leído es el prefijo más largo ya enviado antes que
+// terminaba en una marca de caché; lo escrito, lo que sigue hasta la última marca de esta.
+struct Cuenta {
+  int64_t total = 0;
+  int64_t cache_leido = 0;
+  int64_t cache_escrito = 0;
+  int64_t entrada = 0;  // sin caché
+};
+
 // Una petición tal como llegó.
 struct Recibida {
   std::string metodo;
@@ -67,6 +78,7 @@ struct Recibida {
   std::string cuerpo;
   nlohmann::json json;    // el cuerpo interpretado; null si no era JSON
   std::string problema;   // "" si tenía la forma exigida; si no, por qué se rechazó con 400
+  Cuenta cuenta;          // solo en peticiones aceptadas
 
   std::string Cabecera(const std::string& nombre_minusculas) const;
 };
@@ -89,6 +101,10 @@ class MensajesFalso {
   // Suelta las peticiones colgadas, las de ahora y las que vengan.
   void Liberar();
 
+  // Con true, el "usage" de cada respuesta 200 sale de la Cuenta de la petición (bytes), en
+  // vez de los contadores del guion.
+  void UsoEnBytes(bool si);
+
   std::vector<Recibida> Recibidas() const;
   size_t Cuantas() const;
   // Peticiones rechazadas por su forma (el texto de cada problema).
@@ -105,6 +121,8 @@ class MensajesFalso {
   std::deque<Contestacion> guion_;
   std::vector<Recibida> recibidas_;
   bool liberado_ = false;
+  bool uso_en_bytes_ = false;
+  std::set<std::string> prefijos_;  // huellas de los prefijos ya marcados para la caché
   prueba::ServidorLocal srv_;
 };
 

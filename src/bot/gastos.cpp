@@ -1,0 +1,29 @@
+#include "bot/gastos.h"
+
+#include <utility>
+
+namespace tuk::bot {
+
+namespace {
+
+class Gastos final : public LectorGastos {
+ public:
+  explicit Gastos(std::shared_ptr<const uso::Contador> c) : c_(std::move(c)) {}
+
+  comun::Res<ResumenUso> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) override {
+    auto r = c_->Resumen(ctx, hogarID, desde);
+    if (!r) return comun::Falla(r.error());
+    return ResumenUso{r->Llamadas, r->Entrada, r->Salida, r->CacheEscrito, r->CacheLeido, r->Dolares};
+  }
+
+ private:
+  std::shared_ptr<const uso::Contador> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<LectorGastos> DeContador(std::shared_ptr<const uso::Contador> c) {
+  return std::make_shared<Gastos>(std::move(c));
+}
+
+}  // namespace tuk::bot

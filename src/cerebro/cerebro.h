@@ -1,0 +1,71 @@
+// El motor de conversación: guarda un hilo corto por miembro, se lo manda al modelo con las
+// instrucciones y el catálogo, corre las herramientas que pide y repite hasta una respuesta
+// final o hasta `MaxVueltas` llamadas. Mensajes de miembros distintos pueden correr a la
+// vez: el candado solo cubre la tabla de hilos, nunca una llamada al modelo o a la base.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "anthropic/anthropic.h"
+#include "bot/colaboradores.h"
+#include "cerebro/herramientas.h"
+#include "tools/capa.h"
+#include "uso/uso.h"
+
+namespace tuk::cerebro {
+
+using Mensajes = std::vector<anthropic::Mensaje>;
+
+inline constexpr const char* kEnredado = "Me enredé con eso y mejor paro. ¿Me lo dices de otra forma?";
+inline constexpr const char* kFotoIlegible = "Esa foto no la pude abrir. ¿Me la mandas otra vez, o me lo cuentas?";
+inline constexpr const char* kMarcaFoto =
+    "[la persona mandó una foto aquí; lo que decía está en lo que contestaste debajo]";
+
+class Cerebro final : public bot::Conversador {
+ public:
+  Cerebro(std::shared_ptr<const tools::Capa> capa, std::string clave, anthropic::Opciones op = {});
+
+  comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                    const std::string& foto) override;
+  void Olvidar(const std::string& personaID) override;
+
+  // Copia del hilo guardado de un miembro (para /olvida y las pruebas).
+  Mensajes Historial(const std::string& personaID) const;
+
+  std::string Modelo = "claude-sonnet-5";
+  int MaxTurnos = 20;
+  std::shared_ptr<const uso::Contador> Contador;  // puede faltar
+  int MaxVueltas = 8;
+
+ private:
+  void anotar(const comun::Ctx& ctx, const std::string& hogarID, const anthropic::Uso& u) const;
+  void recordar(const std::string& personaID, const Mensajes& ms);
+
+  anthropic::Cliente cli_;
+  std::shared_ptr<const tools::Capa> capa_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Mensajes> historial_;
+};
+
+std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::string clave,
+                               anthropic::Opciones op = {});
+
+// Las imágenes de un hilo cambiadas por la marca de texto: una foto viaja solo en la llamada
+// que la recibió.
+Mensajes sinImagenes(const Mensajes& ms);
+
+// El hilo a guardar: a lo sumo `max` mensajes, empezando por un mensaje "user" sin
+// resultados de herramientas (o nada).
+Mensajes recortar(Mensajes ms, int max);
+
+// El texto de una respuesta, o "Listo." si no trae.
+std::string textoDe(const anthropic::Respuesta& r);
+
+// "image/jpeg", "image/png" o "" según los primeros bytes.
+std::string tipoDeFoto(const std::string& foto);
+
+}  // namespace tuk::cerebro

@@ -1,0 +1,396 @@
+// El ejecutable real en modo bot, con clave de modelo, contra la Bot API falsa y la API de
+// Mensajes falsa (que rechaza como el servicio de verdad): herramientas, fotos, límites,
+// fallas del modelo, el hilo de cada miembro, la caché y /gasto.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <absl/time/clock.h>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comun/db.h"
+#include "fakes/messages_falso.h"
+#include "fakes/telegram_falso.h"
+#include "util/base_migrada.h"
+#include "util/proceso.h"
+#include "util/temporal.h"
+
+namespace tuk {
+namespace {
+
+using fakes::BloqueTexto;
+using fakes::BloqueUso;
+using fakes::ConBloques;
+using fakes::ConError;
+using fakes::ConTexto;
+using fakes::MensajesFalso;
+using fakes::TelegramFalso;
+using json = nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+const std::string kClave = "sk-ant-prueba-NO-DEBE-SALIR-7731";
+const std::string kCodigo = "alta-de-prueba-42";
+const std::string kReserva = "Se me cayó algo por dentro. Inténtalo otra vez.";
+const std::string kEnredado = "Me enredé con eso y mejor paro. ¿Me lo dices de otra forma?";
+const std::string kMarca = "[la persona mandó una foto aquí; lo que decía está en lo que contestaste debajo]";
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "resto de la imagen";
+
+fakes::Contestacion Pide(const std::string& id, const std::string& herramienta, fakes::JsonOrdenado entrada,
+                         fakes::Tokens uso = {}) {
+  return ConBloques({BloqueUso(id, herramienta, std::move(entrada))}, "tool_use", uso);
+}
+
+class CerebroE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = prueba::BaseMigrada(dir_.Archivo("tuk.db"), 1);
+    comun::Ctx ctx;
+    for (auto [h, nombre] : {std::pair{"h1", "Casa"}, std::pair{"h2", "Otra"}}) {
+      ASSERT_TRUE(db->Ejecutar(ctx, "INSERT INTO hogar (id, nombre, creado_en) VALUES (?, ?, ?)",
+                               {h, nombre, "2026-01-01T00:00:00Z"}));
+    }
+    ASSERT_TRUE(db->Ejecutar(ctx, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES (?, ?, ?, ?, ?)",
+                             {"p-ana", "h1", "Ana", "adulto", "500"}));
+    ASSERT_TRUE(db->Ejecutar(ctx, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES (?, ?, ?, ?, ?)",
+                             {"p-berta", "h2", "Berta", "adulto", "600"}));
+    db->Cerrar();
+  }
+
+  void TearDown() override {
+    if (!proc_) return;
+    proc_->Senal(SIGTERM);
+    EXPECT_EQ(proc_->Esperar(15s), 0);
+    std::string s = proc_->Salida();
+    EXPECT_THAT(s, Not(HasSubstr(kClave))) << "la clave nunca se registra";
+    EXPECT_THAT(s, Not(HasSubstr("AddressSanitizer")));
+    EXPECT_THAT(s, Not(HasSubstr("runtime error")));
+    if (revisar_problemas_) {
+      EXPECT_THAT(msj_->Problemas(), testing::IsEmpty()) << "el falso rechazó una petición";
+    }
+    for (const auto& e : tg_.Enviados()) EXPECT_THAT(e.texto, Not(HasSubstr(kClave)));
+  }
+
+  void Arrancar(const std::string& clave_del_falso = kClave) {
+    msj_ = std::make_unique<MensajesFalso>(clave_del_falso);
+    std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg_.Token()},
+                                              {"TUK_CODIGO_ALTA", kCodigo},
+                                              {"TUK_TELEGRAM_URL", tg_.Base()},
+                                              {"TUK_PAUSA_RECIBIR", "20ms"},
+                                              {"ANTHROPIC_API_KEY", kClave},
+                                              {"ANTHROPIC_BASE_URL", msj_->Base()}};
+    proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
+                                              env, dir_.Ruta().string(), dir_.Archivo("salida.txt"));
+    ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
+    EXPECT_THAT(proc_->Salida(), HasSubstr("conversando con claude-sonnet-5\n"));
+  }
+
+  // Lo enviado mientras se atendía el update `id` (el bot ya pidió un offset mayor).
+  std::vector<fakes::EnviadoTelegram> Tras(int64_t id) {
+    auto fin = std::chrono::steady_clock::now() + 30s;
+    for (bool listo = false; !listo;) {
+      auto ll = tg_.Llamadas("getUpdates");
+      for (const auto& l : ll) {
+        auto it = l.params.find("offset");
+        if (it != l.params.end() && std::stoll(it->second) > id) listo = true;
+      }
+      if (listo) break;
+      if (std::chrono::steady_clock::now() > fin) {
+        ADD_FAILURE() << "el bot no atendió el update " << id << "\n" << proc_->Salida();
+        return {};
+      }
+      tg_.EsperarLlamadas("getUpdates", ll.size() + 1, 1s);
+    }
+    auto e = tg_.Enviados();
+    std::vector<fakes::EnviadoTelegram> nuevos(e.begin() + static_cast<long>(std::min(vistos_, e.size())), e.end());
+    vistos_ = e.size();
+    return nuevos;
+  }
+
+  fakes::EnviadoTelegram Respuesta(int64_t id) {
+    auto r = Tras(id);
+    if (r.size() != 1) {
+      ADD_FAILURE() << "se esperaba una respuesta y hubo " << r.size() << "\n" << proc_->Salida();
+      return {};
+    }
+    return r[0];
+  }
+
+  std::string Decir(const std::string& texto, int64_t de = 500) {
+    return Respuesta(tg_.EncolarTexto(de, de, de == 500 ? "Ana" : "Berta", texto)).texto;
+  }
+
+  // Las peticiones de conversación (las del resolutor no llevan herramientas).
+  std::vector<fakes::Recibida> Conversacion() const {
+    std::vector<fakes::Recibida> v;
+    for (const auto& r : msj_->Recibidas())
+      if (r.json.is_object() && r.json.contains("tools")) v.push_back(r);
+    return v;
+  }
+
+  int64_t Contar(const std::string& sql) {
+    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
+    if (!db) return -1;
+    auto n = (*db)->Entero(comun::Ctx(), sql, {});
+    (*db)->Cerrar();
+    return n.value_or(-1);
+  }
+
+  static int Marcas(const json& j) {
+    int n = 0;
+    for (const char* k : {"tools", "system"})
+      for (const auto& b : j[k]) n += b.contains("cache_control");
+    for (const auto& m : j["messages"])
+      for (const auto& b : m["content"]) n += b.contains("cache_control");
+    return n;
+  }
+
+  prueba::CarpetaTemporal dir_;
+  TelegramFalso tg_;
+  std::unique_ptr<MensajesFalso> msj_;
+  std::unique_ptr<prueba::Proceso> proc_;
+  size_t vistos_ = 0;
+  bool revisar_problemas_ = true;
+};
+
+TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
+  Arrancar();
+  msj_->Encolar({
+      Pide("tu_1", "contexto_hogar", fakes::JsonOrdenado::object()),
+      Pide("tu_2", "crear_item",
+           {{"titulo", "cita con la pediatra"},
+            {"tipo", "evento"},
+            {"cuando_texto", "el jueves que viene a las 3"},
+            {"creado_por", "p-berta"}}),
+      ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})"),  // el resolutor
+      ConTexto("Listo, la pediatra quedó para el jueves 7 a las 3. ¿Te la recuerdo a alguien más? [[A nadie|A Beto]]"),
+  });
+  auto r = Respuesta(tg_.EncolarTexto(500, 500, "Ana", "el jueves que viene tengo cita con la pediatra a las 3"));
+  EXPECT_EQ(r.texto, "Listo, la pediatra quedó para el jueves 7 a las 3. ¿Te la recuerdo a alguien más?");
+  EXPECT_THAT(r.teclado, HasSubstr("A nadie"));
+  EXPECT_THAT(r.teclado, HasSubstr("A Beto"));
+
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE creado_por = 'p-ana' AND hogar_id = 'h1' AND origen = 'telegram' "
+                   "AND inicio = '2027-01-07T19:00:00Z'"),
+            1);
+  EXPECT_EQ(Contar("SELECT count(*) FROM item"), 1);
+
+  auto todas = msj_->Recibidas();
+  ASSERT_EQ(todas.size(), 4u);
+  EXPECT_FALSE(todas[2].json.contains("tools")) << "la tercera es del resolutor";
+  EXPECT_THAT(todas[2].cuerpo, HasSubstr("el jueves que viene a las 3"));
+
+  auto conv = Conversacion();
+  ASSERT_EQ(conv.size(), 3u);
+  for (const auto& c : conv) {
+    EXPECT_EQ(Marcas(c.json), 2) << "el prompt y el último bloque del último mensaje";
+    EXPECT_TRUE(c.json["messages"].back()["content"].back().contains("cache_control"));
+    EXPECT_EQ(c.Cabecera("x-api-key"), kClave);
+  }
+  const json& sis = conv[0].json["system"];
+  ASSERT_EQ(sis.size(), 2u);
+  EXPECT_TRUE(sis[0].contains("cache_control"));
+  EXPECT_FALSE(sis[1].contains("cache_control"));
+  EXPECT_THAT(sis[1]["text"].get<std::string>(),
+              testing::MatchesRegex("Hoy es .+ de 20[0-9][0-9], [0-9][0-9]:[0-9][0-9]\\. Te habla Ana\\. Zona de la casa: "
+                                    "America/Santo_Domingo\\."));
+  EXPECT_EQ(conv[0].json["max_tokens"], 4096);
+  EXPECT_EQ(conv[0].json["model"], "claude-sonnet-5");
+  EXPECT_EQ(conv[0].json["tools"].size(), 11u);
+
+  // El recibo de crear_item vuelve como resultado, sin error, con quien habla de creador.
+  const json& res = conv[2].json["messages"].back()["content"][0];
+  EXPECT_EQ(res["type"], "tool_result");
+  EXPECT_EQ(res["tool_use_id"], "tu_2");
+  EXPECT_EQ(res["is_error"], false);
+  json recibo = json::parse(res["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(recibo["ok"], true);
+  EXPECT_EQ(recibo["item"]["creado_por"], "p-ana");
+  EXPECT_TRUE(recibo.contains("token_deshacer"));
+  EXPECT_THAT(conv[1].json["messages"].back()["content"][0]["content"][0]["text"].get<std::string>(),
+              HasSubstr("Ana (adulto, id: p-ana)"));
+
+  std::string s = proc_->Salida();
+  EXPECT_THAT(s, HasSubstr("cerebro: contexto_hogar[] → ok (persona p-ana)\n"));
+  EXPECT_THAT(s, HasSubstr("cerebro: crear_item[creado_por cuando_texto tipo titulo] → ok (persona p-ana)\n"));
+  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo WHERE hogar_id = 'h1' AND proposito = 'conversar'"), 3)
+      << "el resolutor no se anota";
+}
+
+TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
+  Arrancar();
+  tg_.PonerArchivo("receta", "photos/receta.png", kPNG);
+  tg_.PonerArchivo("gif", "photos/animada.gif", std::string("GIF89a\x01\x00\x01\x00", 10));
+  msj_->Encolar({ConTexto("Es una receta de amoxicilina. ¿La apunto?"), ConTexto("Dale.")});
+
+  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"receta", 800}})).texto,
+            "Es una receta de amoxicilina. ¿La apunto?");
+  auto primera = msj_->Recibidas().at(0).json["messages"];
+  ASSERT_EQ(primera.size(), 1u);
+  ASSERT_EQ(primera[0]["content"].size(), 1u) << "sin pie, solo la imagen";
+  EXPECT_EQ(primera[0]["content"][0]["type"], "image");
+  EXPECT_EQ(primera[0]["content"][0]["source"]["media_type"], "image/png");
+
+  // Un GIF no llega al modelo ni toca el hilo.
+  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"gif", 800}}, "y esta")).texto,
+            "Esa foto no la pude abrir. ¿Me la mandas otra vez, o me lo cuentas?");
+  EXPECT_EQ(msj_->Cuantas(), 1u);
+  EXPECT_THAT(proc_->Salida(), HasSubstr("cerebro: p-ana mandó 10 bytes que no son una imagen\n"));
+
+  EXPECT_EQ(Decir("sí"), "Dale.");
+  auto segunda = msj_->Recibidas().at(1).json["messages"];
+  ASSERT_EQ(segunda.size(), 3u);
+  EXPECT_EQ(segunda[0]["content"][0], json({{"type", "text"}, {"text", kMarca}}));
+  EXPECT_EQ(segunda[2]["content"][0]["text"], "sí");
+}
+
+TEST_F(CerebroE2E, OchoVueltasYParaConElHiloGuardado) {
+  Arrancar();
+  for (int i = 1; i <= 8; ++i) msj_->Encolar(Pide("v" + std::to_string(i), "buscar_items", {{"lista", "compras"}}));
+  EXPECT_EQ(Decir("¿qué falta de compras?"), kEnredado);
+  EXPECT_EQ(msj_->Cuantas(), 8u);
+
+  msj_->Encolar(ConTexto("Perdona el enredo."));
+  EXPECT_EQ(Decir("olvídalo"), "Perdona el enredo.");
+  auto ms = msj_->Recibidas().back().json["messages"];
+  ASSERT_EQ(ms.size(), 18u) << "el hilo guardado termina con los resultados de la octava";
+  EXPECT_EQ(ms[16]["content"][0]["tool_use_id"], "v8");
+}
+
+TEST_F(CerebroE2E, FallaDelModeloDaLaReservaYNoGuardaElHilo) {
+  Arrancar();
+  msj_->Encolar({Pide("c1", "crear_item", {{"titulo", "Leche"}, {"tipo", "tarea"}, {"lista", "compras"}}),
+                 ConError(400, "invalid_request_error", "algo no le gustó")});
+  EXPECT_EQ(Decir("apunta leche"), kReserva);
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE titulo = 'Leche'"), 1) << "lo que escribió la herramienta queda";
+  EXPECT_THAT(proc_->Salida(), HasSubstr("responder a 500: llamar al modelo: "));
+
+  msj_->Encolar(ConTexto("Aquí estoy."));
+  EXPECT_EQ(Decir("¿sigues?"), "Aquí estoy.");
+  EXPECT_EQ(msj_->Recibidas().back().json["messages"].size(), 1u) << "el turno fallido no quedó en el hilo";
+}
+
+TEST_F(CerebroE2E, ClaveRechazadaUnaLineaSinLaClave) {
+  Arrancar("otra-clave");
+  EXPECT_EQ(Decir("hola"), kReserva);
+  std::string s = proc_->Salida();
+  EXPECT_THAT(s, HasSubstr("responder a 500: llamar al modelo: crear mensaje: HTTP 401 authentication_error"));
+  size_t a = s.find("llamar al modelo");
+  EXPECT_EQ(s.find("llamar al modelo", a + 1), std::string::npos) << "una sola línea";
+  auto p = msj_->Problemas();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0], "invalid x-api-key");
+  revisar_problemas_ = false;  // ese rechazo era el buscado; TearDown revisa que la clave no salga
+}
+
+TEST_F(CerebroE2E, RespuestasRarasDelModelo) {
+  Arrancar();
+  msj_->Encolar({
+      // Tipos de bloque desconocidos se saltan; una entrada que no es objeto se rechaza al
+      // ejecutar, y el hilo que vuelve al servicio sigue siendo válido.
+      ConBloques({{{"type", "thinking"}, {"thinking", "hmm"}}, BloqueUso("x1", "crear_item", "no soy objeto"),
+                  BloqueUso("x2", "crear_iten", {{"titulo", "y"}})},
+                 "tool_use"),
+      ConBloques({BloqueTexto("Me quedé a medias")}, "max_tokens"),
+  });
+  EXPECT_EQ(Decir("apunta algo"), "Me quedé a medias");
+  auto conv = Conversacion();
+  ASSERT_EQ(conv.size(), 2u);
+  const json& resultados = conv[1].json["messages"].back()["content"];
+  ASSERT_EQ(resultados.size(), 2u);
+  EXPECT_EQ(resultados[0]["is_error"], true);
+  EXPECT_THAT(resultados[0]["content"][0]["text"].get<std::string>(), testing::StartsWith("no entendí los argumentos: "));
+  EXPECT_EQ(resultados[1]["is_error"], true);
+  EXPECT_EQ(resultados[1]["content"][0]["text"], "no existe la herramienta \"crear_iten\"");
+  EXPECT_THAT(proc_->Salida(), HasSubstr("cerebro: crear_iten[titulo] → error (persona p-ana)\n"));
+  EXPECT_THAT(proc_->Salida(), HasSubstr("cerebro: crear_item[] → error (persona p-ana)\n"));
+
+  // Un cuerpo que no es JSON es una falla del modelo.
+  msj_->Encolar(fakes::Cruda(200, "no es json", "application/json"));
+  EXPECT_EQ(Decir("¿y?"), kReserva);
+  msj_->Encolar(ConTexto("Sigo aquí."));
+  EXPECT_EQ(Decir("¿y ahora?"), "Sigo aquí.");
+}
+
+TEST_F(CerebroE2E, OlvidaEmpiezaDeCero) {
+  Arrancar();
+  msj_->Encolar({ConTexto("Hola, Ana."), ConTexto("Dime.")});
+  EXPECT_EQ(Decir("hola"), "Hola, Ana.");
+  EXPECT_EQ(Decir("/olvida"), "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
+  EXPECT_EQ(Decir("otra cosa"), "Dime.");
+  EXPECT_EQ(msj_->Recibidas().back().json["messages"].size(), 1u);
+}
+
+TEST_F(CerebroE2E, HiloRecortadoAVeinteSinHuerfanos) {
+  Arrancar();
+  // Primero un mensaje con una vuelta de herramientas (4 mensajes), luego nueve sencillos.
+  msj_->Encolar({Pide("b1", "buscar_items", fakes::JsonOrdenado::object()), ConTexto("No hay nada.")});
+  EXPECT_EQ(Decir("mensaje 0"), "No hay nada.");
+  for (int i = 1; i <= 10; ++i) {
+    msj_->Encolar(ConTexto("ok " + std::to_string(i)));
+    EXPECT_EQ(Decir("mensaje " + std::to_string(i)), "ok " + std::to_string(i));
+  }
+  auto conv = Conversacion();
+  ASSERT_EQ(conv.size(), 12u);
+  for (const auto& c : conv) {
+    const json& primero = c.json["messages"][0];
+    EXPECT_EQ(primero["role"], "user");
+    EXPECT_EQ(primero["content"][0]["type"], "text");
+    EXPECT_LE(c.json["messages"].size(), 21u);
+  }
+  // Tras el noveno mensaje sencillo el hilo tenía 22: se cortan los resultados y la
+  // respuesta del primero, y arranca en "mensaje 1".
+  const json& ultimo = conv.back().json["messages"];
+  EXPECT_EQ(ultimo.size(), 19u);
+  EXPECT_EQ(ultimo[0]["content"][0]["text"], "mensaje 1");
+}
+
+TEST_F(CerebroE2E, MismoCatalogoYPromptEnDosHogares) {
+  Arrancar();
+  msj_->Encolar({ConTexto("Hola, Ana."), ConTexto("Hola, Berta.")});
+  EXPECT_EQ(Decir("hola", 500), "Hola, Ana.");
+  EXPECT_EQ(Decir("hola", 600), "Hola, Berta.");
+  auto r = msj_->Recibidas();
+  ASSERT_EQ(r.size(), 2u);
+  // Pedazos crudos: del comienzo de "tools" al final, y el primer bloque del sistema.
+  auto herramientas = [](const std::string& c) { return c.substr(c.find(",\"tools\":")); };
+  auto prompt = [](const std::string& c) {
+    size_t a = c.find("\"system\":[");
+    size_t b = c.find(",{\"type\":\"text\",\"text\":\"Hoy es ");
+    return c.substr(a, b - a);
+  };
+  EXPECT_EQ(herramientas(r[0].cuerpo), herramientas(r[1].cuerpo));
+  EXPECT_EQ(prompt(r[0].cuerpo), prompt(r[1].cuerpo));
+  EXPECT_GT(prompt(r[0].cuerpo).size(), 6000u);
+  EXPECT_THAT(r[1].json["system"][1]["text"].get<std::string>(), HasSubstr("Te habla Berta."));
+}
+
+TEST_F(CerebroE2E, GastoConTextoYPrecios) {
+  Arrancar();
+  EXPECT_EQ(Decir("/gasto"), "Este mes no he gastado nada todavía.");
+  msj_->Encolar({Pide("g1", "contexto_hogar", fakes::JsonOrdenado::object(), {100000, 2000, 300000, 0}),
+                 ConTexto("Listo.", {5000, 1000, 0, 400000})});
+  EXPECT_EQ(Decir("¿quién vive aquí?"), "Listo.");
+  // Otro hogar no suma al de Ana.
+  msj_->Encolar(ConTexto("Hola.", {999999, 999999, 0, 0}));
+  EXPECT_EQ(Decir("hola", 600), "Hola.");
+
+  absl::Time fin = absl::FromCivil(absl::CivilSecond(2026, 8, 31, 23, 59, 59), absl::UTCTimeZone());
+  bool lanzamiento = absl::Now() <= fin;
+  double ent = lanzamiento ? 2 : 3, sal = lanzamiento ? 10 : 15;
+  double dolares = (105000 * ent + 300000 * ent * 1.25 + 400000 * ent * 0.1 + 3000 * sal) / 1e6;
+  char esperado[200];
+  std::snprintf(esperado, sizeof esperado,
+                "Este mes: 2 llamadas al modelo, unos $%.2f.\nEntrada 805000 tokens (400000 servidos de caché), "
+                "salida 3000.",
+                dolares);
+  EXPECT_EQ(Decir("/gasto"), esperado);
+}
+
+}  // namespace
+}  // namespace tuk
