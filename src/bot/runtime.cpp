@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "almacen/almacen.h"
@@ -14,6 +15,8 @@
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
+#include "recordatorio/recordatorio.h"
+#include "sueno/sueno.h"
 
 namespace tuk::bot {
 
@@ -39,6 +42,15 @@ OpcionesBucle opcionesDelEntorno() {
     }
   }
   return op;
+}
+
+// Periodo del recordador: un minuto. TUK_PERIODO_RECORDADOR lo acorta solo para las pruebas.
+absl::Duration periodoRecordador() {
+  absl::Duration periodo = absl::Seconds(60);
+  std::string texto = comun::Entorno("TUK_PERIODO_RECORDADOR");
+  absl::Duration d;
+  if (!texto.empty() && absl::ParseDuration(texto, &d) && d > absl::ZeroDuration()) periodo = d;
+  return periodo;
 }
 
 }  // namespace
@@ -138,11 +150,14 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   comun::VigiaSenales vigia([&parada](int) { parada.request_stop(); });
   Ctx ctx(parada.get_token());
 
-  // Aquí se arma y arranca el recordador (Ventana 15 min, Gracia 30 min, cada minuto) con
-  // Latido = TUK_LATIDO, y se registra "recordador en marcha (cada minuto)".
-  if (comun::Entorno("TUK_LATIDO").empty()) {
-    comun::Log("sin TUK_LATIDO: nadie va a enterarse si el recordador se muere");
-  }
+  auto rec = recordatorio::Nuevo(recordatorio::DeAlmacen(al), recordatorio::DeTelegram(cli));
+  rec->Latido = comun::Entorno("TUK_LATIDO");
+  if (rec->Latido.empty()) comun::Log("sin TUK_LATIDO: nadie va a enterarse si el recordador se muere");
+  rec->Sue = recordatorio::DeSueno(sueno::Nuevo(db));
+  // Aquí va rec->Tasas = el repositorio de tasas de cambio, cuando exista.
+  // Al salir se espera al recordador: ya vio la parada y no toca la base que se cierra después.
+  std::jthread recordador([rec, ctx, periodo = periodoRecordador()] { rec->Correr(ctx, periodo); });
+  comun::Log("recordador en marcha (cada minuto)");
   comun::Log("bot escuchando (Ctrl-C para parar)");
 
   Escuchar(ctx, *cli, *bot, op);

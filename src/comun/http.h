@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +52,9 @@ Res<Respuesta> Hacer(const Ctx& ctx, const Peticion& p);
 // application/x-www-form-urlencoded.
 std::string CodificarFormulario(const Pares& campos);
 std::string EscaparURL(std::string_view s);
+
+// Quien hace peticiones HTTP, para inyectarlo; una función vacía quiere decir `Hacer`.
+using HacerHTTP = std::function<comun::Res<comun::http::Respuesta>(const comun::Ctx&,
+                                                                   const comun::http::Peticion&)>;
 
 }  // namespace tuk::comun::http
