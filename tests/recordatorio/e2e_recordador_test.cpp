@@ -9,6 +9,7 @@
 #include <absl/time/civil_time.h>
 
 #include "almacen/almacen.h"
+#include "comun/zona.h"
 #include "fakes/telegram_falso.h"
 #include "recordatorio/base.h"
 #include "sueno/sueno.h"
