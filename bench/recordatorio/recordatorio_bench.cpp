@@ -101,8 +101,9 @@ void construir(const std::string& ruta, int64_t historia) {
     for (int j = 0; j < kAbiertos; ++j) {
       int h = j % kHogares;
       absl::Time ini = kT0 + absl::Minutes(7 * j - 60);
+      // Los pares sin dueño van con "" y se vuelven NULL al final.
       item(tuk::comun::NuevoUUID7(), hogares[h], fmt::format("abierto {}", j), t(ini), int64_t{j % 10 == 0},
-           j % 2 ? adultos[h] : std::string(), nullptr,  // "" sin dueño: se vuelve NULL al final adultos[h], t(ini - absl::Hours(24)));
+           j % 2 ? adultos[h] : std::string(), nullptr, adultos[h], t(ini - absl::Hours(24)));
     }
     for (int j = 0; j < kNovedades; ++j) {
       int h = j % kHogares;
