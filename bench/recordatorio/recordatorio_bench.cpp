@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -86,8 +87,12 @@ void construir(const std::string& ruta, int64_t historia) {
       hogar(hogares.back(), fmt::format("Casa {}", h), t(kT0 - absl::Hours(24 * 800)));
       for (int p = 0; p < 3; ++p) {
         std::string id = tuk::comun::NuevoUUID7();
-        std::string tg = p < 2 ? fmt::format("{}", 1000 + h * 3 + p) : "";
-        persona(id, hogares.back(), fmt::format("Miembro {}-{}", h, p), tg, std::string(p < 2 ? "adulto" : "menor"));
+        if (p < 2) {
+          persona(id, hogares.back(), fmt::format("Miembro {}-{}", h, p), fmt::format("{}", 1000 + h * 3 + p),
+                  std::string("adulto"));
+        } else {
+          persona(id, hogares.back(), fmt::format("Niño {}", h), nullptr, std::string("menor"));
+        }
         if (p == 0) adultos.push_back(id);
         if (p == 2) ninos.push_back(id);
       }
@@ -171,7 +176,9 @@ void planes(const std::shared_ptr<tuk::comun::Db>& db) {
   };
   for (const char* q : consultas) {
     fmt::print(stderr, "plan de: {}\n", q);
-    ok(db->Consultar(Ctx::Fondo(), std::string("EXPLAIN QUERY PLAN ") + q, {"x", "y", "z"},
+    std::string_view sq(q);
+    tuk::comun::Args args(static_cast<size_t>(std::count(sq.begin(), sq.end(), '?')), tuk::comun::Arg("x"));
+    ok(db->Consultar(Ctx::Fondo(), std::string("EXPLAIN QUERY PLAN ") + q, args,
                      [](const tuk::comun::Fila& f) -> tuk::comun::Res<void> {
                        fmt::print(stderr, "    {}\n", f.Texto(3));
                        return {};
