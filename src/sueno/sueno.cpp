@@ -52,12 +52,15 @@ Res<std::string> Repo::Apuntar(const Ctx& ctx, const std::string& personaID, con
 
 namespace {
 
-// Los últimos eventos del niño hasta `t`, a lo sumo kEventosLeidos, en orden de tiempo. El
+// Los últimos eventos del niño hasta `t`, en orden de tiempo: de atrás hacia adelante hasta
+// juntar los ratos que promedia la ventana (o kEventosLeidos), sin leer más historia. El
 // índice (persona_id, cuando) lleva el rowid al final: con él se desempatan los eventos del
 // mismo segundo por orden de llegada sin ordenar nada aparte.
 Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::string& personaID, absl::Time t) {
+  static const Error basta = Error::Centinela("basta de eventos");
   std::vector<Evento> evs;
   std::optional<Error> malo;
+  int ratos = 0;
   auto r = db.Consultar(
       ctx,
       "SELECT id, tipo, cuando FROM sueno WHERE persona_id = ? AND cuando <= ? "
@@ -69,9 +72,19 @@ Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::
           return Falla(*malo);
         }
         evs.push_back(Evento{f.Texto(0), f.Texto(1), *cuando});
+        // Un rato que cuenta: este «desperto» seguido del «durmio» leído justo antes.
+        if (evs.size() >= 2) {
+          const Evento& a = evs[evs.size() - 1];
+          const Evento& b = evs[evs.size() - 2];
+          absl::Duration largo = b.cuando - a.cuando;
+          if (a.tipo == kDesperto && b.tipo == kDurmio && largo > absl::ZeroDuration() && largo <= kRatoMaximo &&
+              ++ratos == kRatosVentana) {
+            return Falla(basta);
+          }
+        }
         return {};
       });
-  if (!r) {
+  if (!r && !comun::es(r.error(), basta)) {
     // La falla de una fila (una hora ilegible) vuelve tal cual; la de la consulta, envuelta.
     if (malo) return Falla(*malo);
     return comun::Envuelta("leer sueño", r.error());
