@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "almacen/almacen.h"
 #include "bot/comandos.h"
+#include "cambio/cambio.h"
 #include "bot/dinero.h"
 #include "bot/turnos.h"
 #include "bot/gastos.h"
@@ -22,6 +24,8 @@
 #include "tiempo/claude.h"
 #include "tools/capa.h"
 #include "uso/uso.h"
+#include "recordatorio/recordatorio.h"
+#include "sueno/sueno.h"
 
 namespace tuk::bot {
 
@@ -47,6 +51,15 @@ OpcionesBucle opcionesDelEntorno() {
     }
   }
   return op;
+}
+
+// Periodo del recordador: un minuto. TUK_PERIODO_RECORDADOR lo acorta solo para las pruebas.
+absl::Duration periodoRecordador() {
+  absl::Duration periodo = absl::Seconds(60);
+  std::string texto = comun::Entorno("TUK_PERIODO_RECORDADOR");
+  absl::Duration d;
+  if (!texto.empty() && absl::ParseDuration(texto, &d) && d > absl::ZeroDuration()) periodo = d;
+  return periodo;
 }
 
 }  // namespace
@@ -137,6 +150,19 @@ FinBucle Escuchar(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const Opcion
   return fin;
 }
 
+// El recordador refresca las tasas de cambio por esta interfaz suya.
+class TasasDeCambio : public recordatorio::Tasas {
+ public:
+  explicit TasasDeCambio(std::shared_ptr<cambio::Repo> repo) : repo_(std::move(repo)) {}
+  comun::Res<void> Refrescar(const comun::Ctx& ctx, const comun::http::HacerHTTP& cliente, const std::string& base,
+                             absl::Time ahora) override {
+    return repo_->Refrescar(ctx, cliente, base, ahora);
+  }
+
+ private:
+  std::shared_ptr<cambio::Repo> repo_;
+};
+
 int correrBot(std::shared_ptr<comun::Db> db) {
   // Por si nadie lo hizo antes: los hilos que se creen desde aquí heredan el bloqueo y
   // solo la vigía recibe las señales de parada.
@@ -160,7 +186,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
     auto capa = std::make_shared<tools::Capa>(al, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
                                               std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave)));
     capa->Presu = std::make_shared<presupuesto::Repo>(db);
-    // Aquí va capa->Sue, el repositorio de sueño.
+    capa->Sue = sueno::Nuevo(db);
     motor = cerebro::Nuevo(capa, clave);
     motor->Contador = contador;
     comun::Logf("conversando con {}", motor->Modelo);
@@ -185,11 +211,14 @@ int correrBot(std::shared_ptr<comun::Db> db) {
 
   Ctx ctx(parada);
 
-  // Aquí se arma y arranca el recordador (Ventana 15 min, Gracia 30 min, cada minuto) con
-  // Latido = TUK_LATIDO, y se registra "recordador en marcha (cada minuto)".
-  if (comun::Entorno("TUK_LATIDO").empty()) {
-    comun::Log("sin TUK_LATIDO: nadie va a enterarse si el recordador se muere");
-  }
+  auto rec = recordatorio::Nuevo(recordatorio::DeAlmacen(al), recordatorio::DeTelegram(cli));
+  rec->Latido = comun::Entorno("TUK_LATIDO");
+  if (rec->Latido.empty()) comun::Log("sin TUK_LATIDO: nadie va a enterarse si el recordador se muere");
+  rec->Sue = recordatorio::DeSueno(sueno::Nuevo(db));
+  rec->Tasas = std::make_shared<TasasDeCambio>(std::make_shared<cambio::Repo>(db));
+  // Al salir se espera al recordador: ya vio la parada y no toca la base que se cierra después.
+  std::jthread recordador([rec, ctx, periodo = periodoRecordador()] { rec->Correr(ctx, periodo); });
+  comun::Log("recordador en marcha (cada minuto)");
   comun::Log("bot escuchando (Ctrl-C para parar)");
 
   Escuchar(ctx, *cli, *bot, op);

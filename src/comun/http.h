@@ -53,6 +53,8 @@ Res<Respuesta> Hacer(const Ctx& ctx, const Peticion& p);
 std::string CodificarFormulario(const Pares& campos);
 std::string EscaparURL(std::string_view s);
 
-using HacerHTTP = std::function<comun::Res<comun::http::Respuesta>(const comun::Ctx&, const comun::http::Peticion&)>;
+// Quien hace peticiones HTTP, para inyectarlo; una función vacía quiere decir `Hacer`.
+using HacerHTTP = std::function<comun::Res<comun::http::Respuesta>(const comun::Ctx&,
+                                                                   const comun::http::Peticion&)>;
 
 }  // namespace tuk::comun::http

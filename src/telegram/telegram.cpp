@@ -1,7 +1,6 @@
 #include "telegram/telegram.h"
 
-#include "comun/texto.h"
-
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comun/env.h"
+#include "comun/texto.h"
 #include "telegram/partir.h"
 
 namespace tuk::telegram {
@@ -230,6 +230,7 @@ Res<void> Cliente::llamar(const Ctx& ctx, std::string_view metodo, const http::P
         msg += fmt::format(" (reintentar en {} s)", *seg);
       }
     }
+    // Esta forma la lee FallaAPIDe: si cambia aquí, cambia allá.
     return Falla(Error(std::move(msg)));
   }
   try {
@@ -408,6 +409,65 @@ Indicador Cliente::MostrarEscribiendo(const Ctx& ctx, int64_t chatID) {
     }
   });
   return ind;
+}
+
+namespace {
+
+// Un entero decimal sin signo al comienzo de `s`; lo consume.
+std::optional<int64_t> numeroAlFrente(std::string_view& s) {
+  int64_t n = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 12; ++i) n = n * 10 + (s[i] - '0');
+  if (i == 0) return std::nullopt;
+  s.remove_prefix(i);
+  return n;
+}
+
+}  // namespace
+
+std::optional<FallaAPI> FallaAPIDe(const Error& e) {
+  // La respuesta ok:false se vuelve un error sin causa con la forma
+  // "<método> falló (HTTP <código>): <descripción>[ (reintentar en N s)]" (ver `llamar`);
+  // quien lo envuelva lo deja al fondo de la cadena.
+  const Error* n = &e;
+  while (n->Causa()) n = n->Causa();
+  std::string_view t = n->Texto();
+  constexpr std::string_view kMedio = " falló (HTTP ";
+  size_t p = t.find(kMedio);
+  if (p == std::string_view::npos || p == 0) return std::nullopt;
+  for (char c : t.substr(0, p)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  t.remove_prefix(p + kMedio.size());
+  auto codigo = numeroAlFrente(t);
+  if (!codigo || !t.starts_with("): ")) return std::nullopt;
+  t.remove_prefix(3);
+  FallaAPI f;
+  f.Codigo = static_cast<long>(*codigo);
+  f.Descripcion = std::string(t);
+  if (f.Codigo == 429) {
+    constexpr std::string_view kNuestro = " (reintentar en ";
+    constexpr std::string_view kSuyo = "retry after ";
+    std::string_view d = f.Descripcion;
+    if (size_t q = d.rfind(kNuestro); q != std::string_view::npos) {
+      std::string_view resto = d.substr(q + kNuestro.size());
+      if (auto seg = numeroAlFrente(resto); seg && resto == " s)") {
+        f.Reintentar = absl::Seconds(*seg);
+        f.Descripcion.resize(q);
+      }
+    } else if (size_t q = d.find(kSuyo); q != std::string_view::npos) {
+      std::string_view resto = d.substr(q + kSuyo.size());
+      if (auto seg = numeroAlFrente(resto)) f.Reintentar = absl::Seconds(*seg);
+    }
+  }
+  return f;
+}
+
+bool RechazoPermanente(const Error& e) {
+  auto f = FallaAPIDe(e);
+  if (!f) return false;
+  if (f->Codigo == 403) return true;
+  return f->Codigo == 400 && f->Descripcion.find("chat not found") != std::string::npos;
 }
 
 }  // namespace tuk::telegram

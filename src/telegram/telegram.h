@@ -127,6 +127,19 @@ class Cliente {
   std::atomic<int64_t> confirmado_{0};  // el offset del último sondeo que Telegram aceptó
 };
 
+// Una respuesta ok:false de la Bot API, leída del error que devolvió una llamada (esté como
+// esté envuelto). Vacío si el error no vino de una respuesta así (red, plazo, JSON roto).
+struct FallaAPI {
+  long Codigo = 0;                           // el estado HTTP
+  std::string Descripcion;                   // la de Telegram, con el token tachado
+  std::optional<absl::Duration> Reintentar;  // parameters.retry_after de un 429
+};
+std::optional<FallaAPI> FallaAPIDe(const comun::Error& e);
+
+// Telegram no va a aceptar nunca ese chat: 403 (bloqueado, cuenta borrada) o 400 "chat not
+// found". Repetir no sirve; cualquier otra falla puede salir bien después.
+bool RechazoPermanente(const comun::Error& e);
+
 // Con la dirección de TUK_TELEGRAM_URL, o la de Telegram si no está.
 std::shared_ptr<Cliente> Nuevo(std::string token);
 

@@ -1,13 +1,59 @@
 // Herramienta de sueño de los niños.
+#include "tools/sueno.h"
+
+#include <fmt/format.h>
+
 #include "tools/capa.h"
 
 namespace tuk::tools {
 
 using comun::Ctx;
+using comun::Falla;
 using comun::Res;
 
-Res<Recibo> Capa::Sueno(const Ctx&, const std::string&, const std::string&, const std::string&, absl::Time) const {
-  return Problema(kSinSueno);
+std::string enRato(absl::Duration d) {
+  int64_t m = sueno::MinutosRedondeados(d);
+  if (m < 60) return fmt::format("{} minutos", m);
+  int64_t h = m / 60, r = m % 60;
+  if (r == 0) return fmt::format("{}h", h);
+  return fmt::format("{}h{:02d}", h, r);
+}
+
+std::string contarSueno(const sueno::EstadoSueno& e, const std::string& nombre, absl::TimeZone zona) {
+  auto hora = [&](absl::Time t) { return absl::FormatTime("%H:%M", t, zona); };
+  if (e.Desde == sueno::kCero) return "todavía no hay nada apuntado del sueño de " + nombre;
+  if (!e.Despierto) return fmt::format("{} lleva {} durmiendo, desde las {}", nombre, enRato(e.Lleva), hora(e.Desde));
+  std::string s = fmt::format("{} lleva {} despierta, desde las {}", nombre, enRato(e.Lleva), hora(e.Desde));
+  if (e.Ventana == absl::ZeroDuration()) {
+    return s + ". Todavía no tengo ratos suyos suficientes para decirte cuándo le toca";
+  }
+  if (e.Pasada) return fmt::format("{}. Su ventana suele ser de {}, así que ya se pasó", s, enRato(e.Ventana));
+  return fmt::format("{}. Su ventana suele ser de {}: le tocaría a las {}, quedan {}", s, enRato(e.Ventana),
+                     hora(*e.LeToca), enRato(e.Queda));
+}
+
+Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
+                        const std::string& tipo, absl::Time ahora) const {
+  if (!Sue) return Problema(kSinSueno);
+  if (ninoID.empty()) return Problema(kNoEncuentroPersona);
+  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  auto personas = alm->Personas(ctx, hogarID);
+  if (!personas) return Falla(personas.error());
+  // Solo niños de este hogar: un id de otro hogar no se apunta ni se cuenta.
+  const almacen::Persona* nino = nullptr;
+  for (const auto& p : *personas)
+    if (p.ID == ninoID) nino = &p;
+  if (!nino) return Problema(kNoEncuentroPersona);
+  if (!tipo.empty()) {
+    if (auto id = Sue->Apuntar(ctx, ninoID, tipo, ahora); !id) return Problema(id.error().Texto());
+  }
+  auto estado = Sue->Estado(ctx, ninoID, ahora, *zona);
+  if (!estado) return Falla(estado.error());
+  Recibo r;
+  r.OK = true;
+  r.Mensaje = contarSueno(*estado, nino->Nombre, *zona);
+  return r;
 }
 
 }  // namespace tuk::tools

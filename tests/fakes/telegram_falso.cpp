@@ -365,6 +365,12 @@ bool TelegramFalso::EsperarEnviados(size_t n, std::chrono::milliseconds max) con
   return cv_.wait_for(lk, max, [&] { return enviados_.size() >= n; });
 }
 
+void TelegramFalso::FallarChat(int64_t chat, FalloTelegram f, int veces) {
+  std::lock_guard lk(mu_);
+  if (f.tipo == FalloTelegram::Tipo::Colgar) f.generacion = generacion_;
+  fallosChat_.emplace_back(chat, std::move(f), veces);
+}
+
 std::optional<FalloTelegram> TelegramFalso::tomarFallo(const std::string& metodo) {
   std::lock_guard lk(mu_);
   for (auto it = fallos_.begin(); it != fallos_.end(); ++it) {
@@ -440,6 +446,23 @@ void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& r
     res.status = 401;
     res.set_content(sobreError(401, "Unauthorized").dump(), "application/json");
     return;
+  }
+  if (l.metodo == "sendMessage") {
+    std::optional<FalloTelegram> deChat;
+    {
+      std::lock_guard lk(mu_);
+      auto chat = l.params.find("chat_id");
+      for (auto it = fallosChat_.begin(); chat != l.params.end() && it != fallosChat_.end(); ++it) {
+        if (std::to_string(std::get<0>(*it)) != chat->second) continue;
+        deChat = std::get<1>(*it);
+        if (std::get<2>(*it) > 0 && --std::get<2>(*it) == 0) fallosChat_.erase(it);
+        break;
+      }
+    }
+    if (deChat) {
+      aplicarFallo(*deChat, res);
+      return;
+    }
   }
   if (auto f = tomarFallo(l.metodo)) {
     aplicarFallo(*f, res);

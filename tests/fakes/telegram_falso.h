@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,9 @@ class TelegramFalso {
   // --- Fallas ---
   // Las próximas `veces` llamadas que casen con el método fallan así (en orden de llegada).
   void Fallar(FalloTelegram f, int veces = 1);
+  // Los sendMessage a ese chat fallan así, las próximas `veces` (negativo: siempre), antes
+  // que las fallas de Fallar. Para un miembro que bloqueó al bot o un chat con problemas.
+  void FallarChat(int64_t chat, FalloTelegram f, int veces = -1);
   // Suelta a los manejadores colgados por Colgar.
   void Soltar();
 
@@ -158,6 +162,7 @@ class TelegramFalso {
   std::map<std::string, Archivo> archivos_;
   std::string usuario_ = "tuk_prueba_bot";
   std::vector<std::pair<FalloTelegram, int>> fallos_;
+  std::vector<std::tuple<int64_t, FalloTelegram, int>> fallosChat_;
   std::vector<LlamadaTelegram> llamadas_;
   std::vector<EnviadoTelegram> enviados_;
   std::vector<std::string> descargas_;

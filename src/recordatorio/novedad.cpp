@@ -1,0 +1,93 @@
+// Novedades: lo que un miembro apuntó, contado a los demás en un solo mensaje.
+#include <fmt/format.h>
+
+#include "comun/log.h"
+#include "recordatorio/recordatorio.h"
+
+namespace tuk::recordatorio {
+
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+
+Res<void> Recordador::Avisar(const Ctx& ctx) {
+  absl::Time ahora = Ahora();
+  auto pend = al_->NovedadesPendientes(ctx, ahora - kReposoNovedad);
+  if (!pend) return Falla(pend.error());
+  if (pend->empty()) return {};
+
+  // Por hogar, en el orden en que llegan.
+  std::vector<std::string> hogares;
+  std::map<std::string, std::vector<almacen::Novedad>> por;
+  for (const auto& n : *pend) {
+    auto& v = por[n.HogarID];
+    if (v.empty()) hogares.push_back(n.HogarID);
+    v.push_back(n);
+  }
+
+  std::set<std::string> hechas;
+  std::optional<Error> primera;
+  for (const auto& h : hogares) {
+    if (ctx.Hecho()) break;
+    auto ids = avisarHogar(ctx, h, por[h]);
+    if (!ids) {
+      if (!primera) primera = ids.error();
+      continue;
+    }
+    hechas.insert(ids->begin(), ids->end());
+  }
+  // La que no llegó a todos en una hora ya no es novedad: se marca y se deja.
+  for (const auto& n : *pend) {
+    if (!hechas.count(n.ID) && n.CreadoEn + kVidaNovedad <= ahora) {
+      comun::Logf("recordatorio: la novedad {} no llegó a todos en una hora; la descarto", n.ID);
+      hechas.insert(n.ID);
+    }
+  }
+  if (!hechas.empty()) {
+    std::vector<std::string> ids(hechas.begin(), hechas.end());
+    if (auto m = al_->MarcarNovedadesAvisadas(ctx, ids, ahora); !m) return Falla(m.error());
+    // Marcadas, ya no hace falta recordar a quién le llegaron.
+    for (auto& [persona, vistas] : novedadesDe_) {
+      for (const auto& id : ids) vistas.erase(id);
+    }
+    std::erase_if(novedadesDe_, [](const auto& par) { return par.second.empty(); });
+  }
+  if (primera) return Falla(*primera);
+  return {};
+}
+
+Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std::string& hogarID,
+                                                      const std::vector<almacen::Novedad>& novedades) {
+  auto ds = al_->Destinatarios(ctx, hogarID);
+  if (!ds) return Falla(ds.error());
+  std::map<std::string, std::string> nombres;
+  for (const auto& d : *ds) nombres[d.PersonaID] = d.Nombre;
+
+  std::optional<Error> primera;
+  for (const auto& d : *ds) {
+    auto& vistas = novedadesDe_[d.PersonaID];
+    std::vector<almacen::Novedad> suyas;
+    for (const auto& n : novedades) {
+      if (n.AutorID != d.PersonaID && !vistas.count(n.ID)) suyas.push_back(n);
+    }
+    if (suyas.empty()) continue;
+    auto chat = chatDe(d);
+    if (chat) {
+      auto r = entregar(ctx, d, *chat, texto(suyas, nombres));
+      if (!r) {
+        if (!primera) primera = r.error();
+        continue;
+      }
+    }
+    // Entregadas, rechazadas para siempre, o un id de Telegram que no sirve: no se insiste.
+    for (const auto& n : suyas) vistas.insert(n.ID);
+  }
+  std::erase_if(novedadesDe_, [](const auto& par) { return par.second.empty(); });
+  if (primera) return Falla(*primera);
+  std::vector<std::string> ids;
+  for (const auto& n : novedades) ids.push_back(n.ID);
+  return ids;
+}
+
+}  // namespace tuk::recordatorio

@@ -1,0 +1,243 @@
+// El bucle, los recordatorios de ítems, el latido y el reparto compartido.
+#include "recordatorio/recordatorio.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "comun/citar.h"
+#include "comun/env.h"
+#include "comun/log.h"
+#include "comun/zona.h"
+
+namespace tuk::recordatorio {
+
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+constexpr const char* kBaseTasas = "https://open.er-api.com";
+
+// Una dirección que se puede pedir: http o https, bien formada.
+std::optional<Error> revisarLatido(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return Error("no pude preparar la dirección");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  std::optional<Error> err;
+  if (rc != CURLUE_OK) {
+    err = Error(fmt::format("dirección inválida: {}", curl_url_strerror(rc)));
+  } else {
+    char* esquema = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema) {
+      std::string e = esquema;
+      if (e != "http" && e != "https") err = Error(fmt::format("esquema {} no soportado", comun::citar(e)));
+      curl_free(esquema);
+    }
+  }
+  curl_url_cleanup(u);
+  return err;
+}
+
+// Borra de `m` lo que ya no está entre las claves vigentes.
+void podar(std::map<std::string, std::set<std::string>>& m, const std::set<std::string>& vigentes) {
+  std::erase_if(m, [&](const auto& par) { return !vigentes.count(par.first); });
+}
+
+}  // namespace
+
+Recordador::Recordador(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj)
+    : Ahora([] { return absl::Now(); }), al_(std::move(al)), msj_(std::move(msj)) {}
+
+Recordador::~Recordador() { EsperarLatido(); }
+
+std::shared_ptr<Recordador> Nuevo(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj) {
+  return std::make_shared<Recordador>(std::move(al), std::move(msj));
+}
+
+void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
+  absl::Time proximo = absl::Now() + periodo;
+  for (;;) {
+    if (ctx.Esperar(std::max(proximo - absl::Now(), absl::ZeroDuration()))) break;
+    Pasar(ctx);
+    // Los ticks que cayeron durante la pasada no se recuperan: sigue el primero por venir.
+    absl::Time ahora = absl::Now();
+    proximo += periodo;
+    while (proximo <= ahora) proximo += periodo;
+  }
+  EsperarLatido();
+}
+
+void Recordador::Pasar(const Ctx& ctx) {
+  if (auto r = Latir(ctx); !r) comun::Logf("recordatorio: {}", r.error());
+  if (ctx.Hecho()) return;
+  if (auto r = Digestir(ctx); !r) comun::Logf("recordatorio: digest: {}", r.error());
+  if (ctx.Hecho()) return;
+  if (auto r = Avisar(ctx); !r) comun::Logf("recordatorio: novedades: {}", r.error());
+  if (ctx.Hecho()) return;
+  if (auto r = Dormir(ctx); !r) comun::Logf("recordatorio: sueño: {}", r.error());
+  if (ctx.Hecho() || !Tasas) return;
+  std::string base = comun::Entorno("TUK_TASAS_URL");
+  if (base.empty()) base = kBaseTasas;
+  while (base.ends_with('/')) base.pop_back();
+  if (auto r = Tasas->Refrescar(ctx, HacerHTTP{}, base + "/v6/latest/", Ahora()); !r) {
+    comun::Logf("recordatorio: tasas: {}", r.error());
+  }
+}
+
+Res<void> Recordador::Latir(const Ctx& ctx) {
+  absl::Time ahora = Ahora();
+  auto items = al_->PorRecordar(ctx, ahora - Gracia, ahora + Ventana);
+  if (!items) return Falla(items.error());
+  std::set<std::string> vigentes;
+  for (const auto& it : *items) vigentes.insert(it.ID);
+  podar(servidosItem_, vigentes);
+
+  int fallas = 0;
+  for (const auto& it : *items) {
+    if (ctx.Hecho()) {
+      ++fallas;
+      continue;
+    }
+    if (auto r = avisarDe(ctx, it); !r) {
+      comun::Logf("recordatorio: avisar de {}: {}", it.ID, r.error());
+      ++fallas;
+      continue;
+    }
+    if (auto r = al_->MarcarRecordado(ctx, it.ID, ahora); !r) {
+      // Los que ya lo recibieron quedan anotados: la pasada siguiente solo marca.
+      comun::Logf("recordatorio: marcar {}: {}", it.ID, r.error());
+      ++fallas;
+      continue;
+    }
+    servidosItem_.erase(it.ID);
+  }
+  if (fallas == 0) {
+    pingar(ctx);
+    return {};
+  }
+  return Falla(comun::errorf("{} de {} avisos fallaron", fallas, items->size()));
+}
+
+Res<void> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it) {
+  auto h = al_->Hogar(ctx, it.HogarID);
+  if (!h) return Falla(h.error());
+  absl::TimeZone zona = absl::UTCTimeZone();
+  if (comun::ZonaValida(h->Zona)) {
+    zona = comun::CargarZona(h->Zona);
+  } else {
+    comun::Logf("recordatorio: zona {} del hogar {} no existe: {}", comun::citar(h->Zona), h->ID,
+                "no está en la base de zonas horarias");
+  }
+  auto ds = al_->Destinatarios(ctx, it.HogarID);
+  if (!ds) return Falla(ds.error());
+
+  std::vector<almacen::Destinatario> elegidos;
+  if (it.AsignadoA) {
+    for (const auto& d : *ds)
+      if (d.PersonaID == *it.AsignadoA) elegidos.push_back(d);
+  }
+  if (elegidos.empty()) elegidos = *ds;
+
+  std::string hora = it.Inicio ? absl::FormatTime("%H:%M", *it.Inicio, zona) : "";
+  std::string txt = fmt::format("Ojo: «{}» es a las {}.", it.Titulo, hora);
+  auto& servidos = servidosItem_[it.ID];
+  std::optional<Error> primera;
+  for (const auto& d : elegidos) {
+    if (servidos.count(d.PersonaID)) continue;
+    auto chat = chatDe(d);
+    if (!chat) {
+      comun::Logf("recordatorio: {}", chat.error());
+      servidos.insert(d.PersonaID);
+      continue;
+    }
+    auto r = entregar(ctx, d, *chat, txt);
+    if (r) {
+      servidos.insert(d.PersonaID);
+    } else if (!primera) {
+      primera = r.error();
+    }
+  }
+  if (primera) return Falla(*primera);
+  return {};
+}
+
+Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
+                               std::set<std::string>* servidos) {
+  auto ds = al_->Destinatarios(ctx, hogarID);
+  if (!ds) return Falla(ds.error());
+  std::optional<Error> primera;
+  for (const auto& d : *ds) {
+    if (servidos && servidos->count(d.PersonaID)) continue;
+    auto chat = chatDe(d);
+    if (!chat) {
+      comun::Logf("recordatorio: {}", chat.error());
+      if (servidos) servidos->insert(d.PersonaID);
+      continue;
+    }
+    auto r = entregar(ctx, d, *chat, txt);
+    if (r) {
+      if (servidos) servidos->insert(d.PersonaID);
+    } else if (!primera) {
+      primera = r.error();
+    }
+  }
+  if (primera) return Falla(*primera);
+  return {};
+}
+
+Res<Recordador::Entrega> Recordador::entregar(const Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
+                                              const std::string& txt) {
+  for (int intento = 0;; ++intento) {
+    // Telegram pidió esperar: se espera (o se corta con la parada) en vez de insistir.
+    if (absl::Time ahora = absl::Now(); pausaHasta_ > ahora) {
+      if (auto e = ctx.Esperar(pausaHasta_ - ahora)) return Falla(*e);
+    }
+    auto r = msj_->Enviar(ctx, chat, txt, {});
+    if (r) return Entrega::Hecha;
+    if (telegram::RechazoPermanente(r.error())) {
+      comun::Logf("recordatorio: {} no recibe mensajes del bot, lo doy por entregado: {}", d.PersonaID, r.error());
+      return Entrega::Rechazada;
+    }
+    auto f = telegram::FallaAPIDe(r.error());
+    if (intento == 0 && f && f->Codigo == 429 && f->Reintentar) {
+      pausaHasta_ = absl::Now() + *f->Reintentar;
+      continue;
+    }
+    return Falla(r.error());
+  }
+}
+
+void Recordador::pingar(const Ctx& ctx) {
+  if (Latido.empty()) return;
+  if (auto e = revisarLatido(Latido)) {
+    comun::Logf("recordatorio: armar latido: {}", *e);
+    return;
+  }
+  // Uno a la vez: si el anterior sigue colgado (a lo sumo kPlazoLatido), este se salta.
+  if (latiendo_.exchange(true)) return;
+  if (latido_.joinable()) latido_.join();
+  latido_ = std::jthread([this, ctx, url = Latido] {
+    comun::http::Peticion p;
+    p.url = url;
+    p.conexion = kConexionLatido;
+    p.total = kPlazoLatido;
+    p.max_respuesta = 64 << 10;
+    p.cortar = true;  // el cuerpo no se mira
+    p.secretos = {url};
+    auto r = comun::http::Hacer(ctx, p);
+    if (!r && !ctx.Hecho()) comun::Logf("recordatorio: latido: {}", r.error());
+    latiendo_ = false;
+  });
+}
+
+void Recordador::EsperarLatido() {
+  if (latido_.joinable()) latido_.join();
+}
+
+}  // namespace tuk::recordatorio

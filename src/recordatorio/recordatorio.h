@@ -1,0 +1,185 @@
+// El recordador: el bucle que habla primero. Cada minuto recuerda los ítems que están por
+// empezar y late (un GET a la dirección del latido), manda los resúmenes diario y semanal a
+// la hora de cada hogar, cuenta a cada miembro lo que apuntaron los demás, avisa antes de
+// que se cierre la ventana de un niño y refresca las tasas de cambio.
+//
+// Todo «esto ya salió» es una marca en la base, así que reiniciar no repite lo marcado.
+// Lo único en memoria es a quién ya le llegó algo que todavía no se pudo marcar (porque a
+// otro destinatario le falló un envío pasajero): sirve para reintentar solo a los que
+// faltan. Un reinicio lo pierde, y entonces un mensaje puede repetirse una vez, no más.
+//
+// Cada destinatario se atiende por su cuenta: la falla de uno no frena, atrasa ni duplica
+// nada para otro ni para otro hogar. Un rechazo permanente de Telegram (bloqueado, chat que
+// no existe) se registra una vez y cuenta como entregado; uno pasajero (red, 5xx, 429) hace
+// fallar el paso y se reintenta en las pasadas siguientes mientras dure su plazo.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <absl/time/time.h>
+
+#include "almacen/almacen.h"
+#include "comun/ctx.h"
+#include "comun/error.h"
+#include "comun/http.h"
+#include "sueno/sueno.h"
+#include "telegram/telegram.h"
+
+namespace tuk::recordatorio {
+
+using comun::http::HacerHTTP;
+
+// Lo que el recordador usa del almacén.
+class Almacen {
+ public:
+  virtual ~Almacen() = default;
+  // Miembros con Telegram, por nombre.
+  virtual comun::Res<std::vector<almacen::Destinatario>> Destinatarios(const comun::Ctx& ctx,
+                                                                       const std::string& hogarID) = 0;
+  virtual comun::Res<std::vector<almacen::Item>> EntreFechas(const comun::Ctx& ctx, const std::string& hogarID,
+                                                             absl::Time desde, absl::Time hasta) = 0;
+  virtual comun::Res<almacen::Hogar> Hogar(const comun::Ctx& ctx, const std::string& hogarID) = 0;
+  virtual comun::Res<std::vector<almacen::HogarParaDigest>> HogaresParaDigest(const comun::Ctx& ctx) = 0;
+  virtual comun::Res<void> MarcarDigest(const comun::Ctx& ctx, const std::string& hogarID, const std::string& dia,
+                                        bool semanal) = 0;
+  virtual comun::Res<void> MarcarNovedadesAvisadas(const comun::Ctx& ctx, const std::vector<std::string>& ids,
+                                                   absl::Time t) = 0;
+  virtual comun::Res<void> MarcarRecordado(const comun::Ctx& ctx, const std::string& itemID, absl::Time t) = 0;
+  virtual comun::Res<std::vector<almacen::Novedad>> NovedadesPendientes(const comun::Ctx& ctx, absl::Time hasta) = 0;
+  virtual comun::Res<std::vector<almacen::Item>> PorRecordar(const comun::Ctx& ctx, absl::Time desde,
+                                                             absl::Time hasta) = 0;
+  virtual comun::Res<std::vector<almacen::Item>> Vencidos(const comun::Ctx& ctx, const std::string& hogarID,
+                                                          absl::Time antes) = 0;
+};
+
+// El recordador sobre el almacén de verdad.
+std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
+
+// Quien manda los mensajes. El recordador nunca pone botones.
+class Mensajero {
+ public:
+  virtual ~Mensajero() = default;
+  virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                  const std::vector<std::string>& opciones) = 0;
+};
+
+// El cliente de Telegram como mensajero. Sus errores se leen con telegram::FallaAPIDe.
+std::shared_ptr<Mensajero> DeTelegram(std::shared_ptr<telegram::Cliente> cli);
+
+// Lo que el recordador usa del registro de sueño.
+class Suenos {
+ public:
+  virtual ~Suenos() = default;
+  virtual comun::Res<std::vector<sueno::Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes,
+                                                          absl::TimeZone zona) = 0;
+  virtual comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t) = 0;
+};
+
+std::shared_ptr<Suenos> DeSueno(std::shared_ptr<sueno::Repo> repo);
+
+// Quien refresca las tasas de cambio. `cliente` vacío: comun::http::Hacer.
+class Tasas {
+ public:
+  virtual ~Tasas() = default;
+  virtual comun::Res<void> Refrescar(const comun::Ctx& ctx, const HacerHTTP& cliente, const std::string& base,
+                                     absl::Time ahora) = 0;
+};
+
+// Descanso de una novedad antes de salir: varias escrituras seguidas van en un mensaje.
+inline constexpr absl::Duration kReposoNovedad = absl::Minutes(2);
+// Tras esto, una novedad que no llegó a todos se descarta (con una línea en el registro).
+inline constexpr absl::Duration kVidaNovedad = absl::Hours(1);
+// Antelación del aviso de ventana de sueño.
+inline constexpr absl::Duration kAntesSueno = absl::Minutes(15);
+// Cotas del latido: una dirección lenta o muerta no retiene nada.
+inline constexpr absl::Duration kConexionLatido = absl::Seconds(5);
+inline constexpr absl::Duration kPlazoLatido = absl::Seconds(10);
+
+class Recordador {
+ public:
+  Recordador(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj);
+  ~Recordador();
+  Recordador(const Recordador&) = delete;
+  Recordador& operator=(const Recordador&) = delete;
+
+  absl::Duration Ventana = absl::Minutes(15);  // cuánto adelante miran los recordatorios
+  absl::Duration Gracia = absl::Minutes(30);   // cuánto atrás todavía se recuerda
+  std::string Latido;                          // vacío: sin latido
+  std::function<absl::Time()> Ahora;           // UTC
+  std::shared_ptr<Suenos> Sue;                 // sin él, no hay avisos de sueño
+  std::shared_ptr<recordatorio::Tasas> Tasas;  // sin él, no se refrescan tasas
+
+  // El bucle: la primera pasada un periodo después de arrancar; las pasadas nunca se
+  // solapan y los ticks que caen durante una no se recuperan. Vuelve cuando ctx termina.
+  void Correr(const comun::Ctx& ctx, absl::Duration periodo);
+  // Una pasada: los cuatro pasos y las tasas, cada uno aunque falle el anterior.
+  void Pasar(const comun::Ctx& ctx);
+
+  comun::Res<void> Latir(const comun::Ctx& ctx);
+  comun::Res<void> Digestir(const comun::Ctx& ctx);
+  comun::Res<void> Avisar(const comun::Ctx& ctx);
+  comun::Res<void> Dormir(const comun::Ctx& ctx);
+
+  // El latido corre en un hilo propio, acotado por kPlazoLatido; si el anterior sigue en
+  // curso, no se lanza otro. EsperarLatido espera al que esté en curso.
+  void pingar(const comun::Ctx& ctx);
+  void EsperarLatido();
+
+  comun::Res<void> avisarDe(const comun::Ctx& ctx, const almacen::Item& it);
+  comun::Res<void> digestirHogar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& zona,
+                                 int hora, const std::string& diarioEn, const std::string& semanalEn);
+  comun::Res<std::string> textoDiario(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
+                                      absl::TimeZone zona);
+  comun::Res<std::string> textoSemanal(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
+                                       absl::TimeZone zona);
+  // Los ids de las novedades del hogar que ya llegaron a todos los que debían recibirlas.
+  comun::Res<std::vector<std::string>> avisarHogar(const comun::Ctx& ctx, const std::string& hogarID,
+                                                   const std::vector<almacen::Novedad>& novedades);
+  // El mismo texto a cada destinatario del hogar que no esté ya en `servidos` (y se agrega
+  // a los que les llegó). Devuelve la primera falla pasajera, después de intentar con todos.
+  comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& hogarID, const std::string& texto,
+                            std::set<std::string>* servidos = nullptr);
+
+ private:
+  enum class Entrega { Hecha, Rechazada };
+  // Un envío a un chat con el trato de fallas de arriba; la falla devuelta es pasajera.
+  comun::Res<Entrega> entregar(const comun::Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
+                               const std::string& texto);
+
+  std::shared_ptr<Almacen> al_;
+  std::shared_ptr<Mensajero> msj_;
+
+  // A quién ya le llegó: por ítem, por «desperto» avisado y por miembro (las novedades).
+  std::map<std::string, std::set<std::string>> servidosItem_;
+  std::map<std::string, std::set<std::string>> servidosSueno_;
+  std::map<std::string, std::set<std::string>> novedadesDe_;
+  // Tras un 429, no se manda nada antes de esto (reloj real).
+  absl::Time pausaHasta_ = absl::InfinitePast();
+
+  std::jthread latido_;
+  std::atomic<bool> latiendo_{false};
+};
+
+std::shared_ptr<Recordador> Nuevo(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj);
+
+// Piezas de texto, a la vista para sus pruebas.
+// "telegram_id raro en %s: %w" si el id no es un entero con signo de 64 bits en base 10.
+comun::Res<int64_t> chatDe(const almacen::Destinatario& d);
+// "dom" … "sáb", del día de `t` en `zona`.
+std::string diaCorto(absl::Time t, absl::TimeZone zona);
+// Una línea de resumen: el título, la hora o el día, y " (sin dueño)".
+std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it);
+// El mensaje de novedades para un miembro; `nombres` va de id de miembro a nombre.
+std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map<std::string, std::string>& nombres);
+
+}  // namespace tuk::recordatorio

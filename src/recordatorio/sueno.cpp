@@ -1,0 +1,49 @@
+// Avisos de ventana de sueño: un cuarto de hora antes de que se cierre, una vez por rato.
+#include <fmt/format.h>
+
+#include "comun/zona.h"
+#include "recordatorio/recordatorio.h"
+
+namespace tuk::recordatorio {
+
+using comun::Ctx;
+using comun::Error;
+using comun::Falla;
+using comun::Res;
+
+Res<void> Recordador::Dormir(const Ctx& ctx) {
+  if (!Sue) return {};
+  absl::Time ahora = Ahora();
+  auto avisos = Sue->PorAvisar(ctx, ahora, kAntesSueno, absl::UTCTimeZone());
+  if (!avisos) return Falla(avisos.error());
+  // Una ventana que ya cerró no vuelve: lo anotado de ella sobra.
+  std::set<std::string> vigentes;
+  for (const auto& a : *avisos) vigentes.insert(a.EventoID);
+  std::erase_if(servidosSueno_, [&](const auto& par) { return !vigentes.count(par.first); });
+
+  std::optional<Error> primera;
+  for (const auto& a : *avisos) {
+    if (ctx.Hecho()) break;
+    auto h = al_->Hogar(ctx, a.HogarID);
+    if (!h) {
+      if (!primera) primera = h.error();
+      continue;
+    }
+    absl::TimeZone zona = comun::CargarZona(h->Zona);
+    std::string txt = fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", a.Nombre,
+                                  absl::FormatTime("%H:%M", a.LeToca, zona), sueno::MinutosRedondeados(a.Queda));
+    if (auto r = repartir(ctx, a.HogarID, txt, &servidosSueno_[a.EventoID]); !r) {
+      if (!primera) primera = r.error();
+      continue;
+    }
+    if (auto m = Sue->MarcarAvisado(ctx, a.EventoID, ahora); !m) {
+      if (!primera) primera = m.error();
+      continue;
+    }
+    servidosSueno_.erase(a.EventoID);
+  }
+  if (primera) return Falla(*primera);
+  return {};
+}
+
+}  // namespace tuk::recordatorio

@@ -1,0 +1,103 @@
+// Registro del sueño de los niños: se durmió, se despertó. Lo que importa no es la historia
+// sino lo que sale de ella: cuánto lleva despierto o dormido, cuánto suele aguantar
+// despierto (la ventana, aprendida de sus propios ratos recientes) y cuándo se le cierra.
+// `Repo` solo guarda el pool de la base; lo usan a la vez la conversación y el recordador.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/time/clock.h>
+#include <absl/time/time.h>
+
+#include "comun/ctx.h"
+#include "comun/db.h"
+#include "comun/error.h"
+
+namespace tuk::sueno {
+
+// Tipo de evento: exactamente uno de estos dos textos.
+using Tipo = std::string;
+inline constexpr std::string_view kDurmio = "durmio";
+inline constexpr std::string_view kDesperto = "desperto";
+
+// El instante cero (0001-01-01T00:00:00Z): sin eventos, o «ahora» al apuntar.
+inline constexpr absl::Time kCero = absl::FromUnixSeconds(-62135596800);
+
+// Un rato despierto de más de esto no cuenta para la ventana.
+inline constexpr absl::Duration kRatoMaximo = absl::Hours(6);
+// Ratos que promedia la ventana.
+inline constexpr int kRatosVentana = 6;
+// Eventos, de los más recientes, que se leen para calcular el estado. Seis ratos salen de
+// doce eventos; el tope evita recorrer años de historia cada minuto cuando los ratos
+// recientes no sirven (todos de más de seis horas, tipos repetidos).
+inline constexpr int kEventosLeidos = 240;
+
+struct Evento {
+  std::string ID;
+  Tipo tipo;
+  absl::Time cuando;
+};
+
+struct EstadoSueno {
+  bool Despierto = false;
+  absl::Time Desde = kCero;  // kCero sin eventos
+  absl::Duration Lleva;
+  absl::Duration Ventana;  // 0 si no se puede estimar, y dormido
+  std::optional<absl::Time> LeToca;
+  absl::Duration Queda;  // 0 si ya pasó
+  bool Pasada = false;
+  bool operator==(const EstadoSueno&) const = default;
+};
+
+// Una ventana a punto de cerrarse.
+struct Aviso {
+  std::string PersonaID;
+  std::string HogarID;
+  std::string Nombre;
+  std::string EventoID;  // el «desperto» que abrió la ventana
+  absl::Time LeToca;
+  absl::Duration Queda;
+  bool operator==(const Aviso&) const = default;
+};
+
+// La ventana: media de los ratos despierto (desperto seguido de durmio) de más de cero y a
+// lo sumo seis horas, de los últimos seis, en nanosegundos truncados; 0 sin ninguno.
+// `eventos` en orden de tiempo.
+absl::Duration mediaDeRatos(const std::vector<Evento>& eventos);
+
+// Minutos enteros más cercanos; el medio minuto se aleja del cero.
+int64_t MinutosRedondeados(absl::Duration d);
+
+class Repo {
+ public:
+  explicit Repo(std::shared_ptr<comun::Db> db) : db_(std::move(db)) {}
+
+  // Reloj de «ahora» para `Apuntar` con instante cero; las pruebas lo sustituyen.
+  std::function<absl::Time()> ahora = [] { return absl::Now(); };
+
+  // Tipo que no sea exactamente "durmio" o "desperto": "tipo de evento desconocido: %q".
+  // No busca al miembro: uno que no existe lo rechaza la clave foránea.
+  comun::Res<std::string> Apuntar(const comun::Ctx& ctx, const std::string& personaID, const std::string& tipo,
+                                  absl::Time cuando = kCero);
+  // Estado en `t`; los eventos posteriores a `t` no cuentan.
+  comun::Res<EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID, absl::Time t,
+                                 absl::TimeZone zona);
+  // De todos los hogares: ventanas abiertas, sin aviso, que cierran dentro de `antes`.
+  comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes,
+                                           absl::TimeZone zona);
+  // Solo la primera marca cuenta.
+  comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t);
+
+ private:
+  std::shared_ptr<comun::Db> db_;
+};
+
+std::shared_ptr<Repo> Nuevo(std::shared_ptr<comun::Db> db);
+
+}  // namespace tuk::sueno

@@ -1,0 +1,164 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sueno/base.h"
+
+namespace tuk::sueno::prueba {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST_F(BaseSueno, EjemploDelDia) {
+  ejemplo(lia_);
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10), zona_));
+  EXPECT_TRUE(e.Despierto);
+  EXPECT_EQ(e.Desde, a(14));
+  EXPECT_EQ(e.Lleva, absl::Minutes(70));
+  EXPECT_EQ(e.Ventana, absl::Hours(2));
+  ASSERT_TRUE(e.LeToca);
+  EXPECT_EQ(*e.LeToca, a(16));
+  EXPECT_EQ(e.Queda, absl::Minutes(50));
+  EXPECT_FALSE(e.Pasada);
+
+  EstadoSueno tarde = ok(repo_->Estado(ctx_, lia_, a(16, 5), zona_));
+  EXPECT_TRUE(tarde.Pasada);
+  EXPECT_EQ(tarde.Queda, absl::ZeroDuration());
+}
+
+TEST_F(BaseSueno, PorAvisarDesdeUnCuartoDeHoraAntesHastaElCierre) {
+  ejemplo(lia_);
+  struct Caso {
+    absl::Time t;
+    std::optional<absl::Duration> queda;
+  };
+  for (const auto& c : {Caso{a(15, 10), {}}, Caso{a(15, 44, 59), {}}, Caso{a(15, 45), absl::Minutes(15)},
+                        Caso{a(15, 59), absl::Minutes(1)}, Caso{a(16), absl::ZeroDuration()}, Caso{a(16, 0, 1), {}}}) {
+    auto avisos = ok(repo_->PorAvisar(ctx_, c.t, absl::Minutes(15), absl::UTCTimeZone()));
+    SCOPED_TRACE(absl::FormatTime(c.t));
+    if (!c.queda) {
+      EXPECT_THAT(avisos, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].PersonaID, lia_);
+    EXPECT_EQ(avisos[0].HogarID, casa_);
+    EXPECT_EQ(avisos[0].Nombre, "Lía");
+    EXPECT_EQ(avisos[0].LeToca, a(16));
+    EXPECT_EQ(avisos[0].Queda, *c.queda);
+  }
+}
+
+TEST_F(BaseSueno, UnAvisoPorDespertarYLaPrimeraMarcaQueda) {
+  ejemplo(lia_);
+  ejemplo(teo_);
+  auto avisos = ok(repo_->PorAvisar(ctx_, a(15, 50), absl::Minutes(15), absl::UTCTimeZone()));
+  ASSERT_EQ(avisos.size(), 2u);
+  const Aviso& deLia = avisos[0].PersonaID == lia_ ? avisos[0] : avisos[1];
+  ok(repo_->MarcarAvisado(ctx_, deLia.EventoID, a(15, 50)));
+  ok(repo_->MarcarAvisado(ctx_, deLia.EventoID, a(15, 55)));
+  auto quedan = ok(repo_->PorAvisar(ctx_, a(15, 55), absl::Minutes(15), absl::UTCTimeZone()));
+  ASSERT_EQ(quedan.size(), 1u);
+  EXPECT_EQ(quedan[0].PersonaID, teo_);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno WHERE avisado_en = ?", {"2026-03-10T19:50:00Z"}), 1);
+
+  // Un despertar nuevo abre otra ventana con su propia marca.
+  apuntar(lia_, kDurmio, a(16, 10));
+  apuntar(lia_, kDesperto, a(17));
+  auto nueva = ok(repo_->PorAvisar(ctx_, a(18, 50), absl::Minutes(15), absl::UTCTimeZone()));
+  ASSERT_EQ(nueva.size(), 1u);
+  EXPECT_EQ(nueva[0].PersonaID, lia_);
+  EXPECT_NE(nueva[0].EventoID, deLia.EventoID);
+  EXPECT_EQ(nueva[0].LeToca, a(19) + absl::Minutes(3) + absl::Seconds(20));  // (2h + 2h + 2h10) / 3
+}
+
+TEST_F(BaseSueno, SoloDespertoSinVentanaYDormidoSinNada) {
+  apuntar(lia_, kDesperto, a(7));
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(8), zona_));
+  EXPECT_TRUE(e.Despierto);
+  EXPECT_EQ(e.Ventana, absl::ZeroDuration());
+  EXPECT_FALSE(e.LeToca);
+  EXPECT_FALSE(e.Pasada);
+
+  apuntar(lia_, kDurmio, a(9));
+  EstadoSueno d = ok(repo_->Estado(ctx_, lia_, a(9, 30), zona_));
+  EXPECT_EQ(d, (EstadoSueno{false, a(9), absl::Minutes(30), {}, {}, {}, false}));
+
+  EXPECT_EQ(ok(repo_->Estado(ctx_, teo_, a(9), zona_)), EstadoSueno{});
+}
+
+TEST_F(BaseSueno, UnEventoPosteriorNoCuenta) {
+  ejemplo(lia_);
+  apuntar(lia_, kDurmio, a(15, 30));
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10), zona_));
+  EXPECT_TRUE(e.Despierto);
+  EXPECT_EQ(e.Desde, a(14));
+}
+
+std::vector<Evento> ratos(const std::vector<absl::Duration>& largos) {
+  std::vector<Evento> v;
+  absl::Time t = absl::FromUnixSeconds(1'700'000'000);
+  for (auto l : largos) {
+    v.push_back({"", std::string(kDesperto), t});
+    v.push_back({"", std::string(kDurmio), t + l});
+    t += l + absl::Hours(1);
+  }
+  return v;
+}
+
+TEST(MediaDeRatos, Casos) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Evento> eventos;
+    absl::Duration media;
+  };
+  auto diez = ratos({absl::Hours(5), absl::Hours(5), absl::Hours(5), absl::Hours(5), absl::Hours(1), absl::Hours(1),
+                     absl::Hours(1), absl::Hours(1), absl::Hours(1), absl::Hours(1)});
+  auto repetido = ratos({absl::Hours(1)});
+  repetido.push_back({"", std::string(kDesperto), repetido.back().cuando + absl::Hours(1)});
+  repetido.push_back({"", std::string(kDesperto), repetido.back().cuando + absl::Hours(1)});
+  repetido.push_back({"", std::string(kDurmio), repetido.back().cuando + absl::Hours(3)});
+  const Caso casos[] = {
+      {"sin eventos", {}, absl::ZeroDuration()},
+      {"uno basta", ratos({absl::Minutes(90)}), absl::Minutes(90)},
+      {"siete horas no cuenta", ratos({absl::Hours(7), absl::Hours(1)}), absl::Hours(1)},
+      {"seis horas justas cuentan", ratos({absl::Hours(6), absl::Hours(2)}), absl::Hours(4)},
+      {"cero no cuenta", ratos({absl::ZeroDuration(), absl::Hours(2)}), absl::Hours(2)},
+      {"solo los seis últimos", diez, absl::Hours(1)},
+      {"un tipo repetido corta el par", repetido, absl::Hours(2)},
+      {"nanosegundos truncados", ratos({absl::Seconds(1), absl::Seconds(2), absl::Seconds(2)}),
+       absl::Nanoseconds(1666666666)},
+  };
+  for (const auto& c : casos) EXPECT_EQ(mediaDeRatos(c.eventos), c.media) << c.nombre;
+}
+
+TEST_F(BaseSueno, LaVentanaSaleDeLosEventosRecientes) {
+  // Un rato bueno hace años y después solo «durmio» repetidos: no se recorre toda la historia.
+  apuntar(lia_, kDesperto, a(1));
+  apuntar(lia_, kDurmio, a(3));
+  for (int i = 0; i < kEventosLeidos; ++i) apuntar(lia_, kDurmio, a(4) + absl::Minutes(i));
+  apuntar(lia_, kDesperto, a(23));
+  EXPECT_EQ(ok(repo_->Estado(ctx_, lia_, a(23, 30), zona_)).Ventana, absl::ZeroDuration());
+}
+
+TEST_F(BaseSueno, ApuntarSoloLosDosTipos) {
+  for (const char* malo : {"Durmio", "dormido", "despertó", "", "durmio "}) {
+    auto r = repo_->Apuntar(ctx_, lia_, malo);
+    ASSERT_FALSE(r) << malo;
+    EXPECT_EQ(r.error().Texto(), fmt::format("tipo de evento desconocido: \"{}\"", malo));
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno"), 0);
+
+  auto ajeno = repo_->Apuntar(ctx_, "no-existe", "durmio");
+  ASSERT_FALSE(ajeno);
+  EXPECT_THAT(ajeno.error().Texto(), testing::StartsWith("apuntar sueño: "));
+
+  repo_->ahora = [this] { return a(6, 30, 0) + absl::Milliseconds(700); };
+  std::string id = ok(repo_->Apuntar(ctx_, lia_, "desperto"));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno WHERE id = ? AND cuando = '2026-03-10T10:30:00Z' AND tipo = 'desperto'",
+                   {id}),
+            1);
+}
+
+}  // namespace
+}  // namespace tuk::sueno::prueba
