@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comun/db.h"
@@ -90,8 +91,10 @@ class CerebroE2E : public testing::Test {
     EXPECT_THAT(proc_->Salida(), HasSubstr("conversando con claude-sonnet-5\n"));
   }
 
-  // Lo enviado mientras se atendía el update `id` (el bot ya pidió un offset mayor).
-  std::vector<fakes::EnviadoTelegram> Tras(int64_t id) {
+  // Lo enviado mientras se atendía el update `id`: el bot ya lo tomó (pidió un offset
+  // mayor) y, como los mensajes se atienden en paralelo, se espera a que lleguen
+  // `esperados` envíos; sin ninguno esperado, se da un momento para que uno de más se vea.
+  std::vector<fakes::EnviadoTelegram> Tras(int64_t id, size_t esperados = 0) {
     auto fin = std::chrono::steady_clock::now() + 30s;
     for (bool listo = false; !listo;) {
       auto ll = tg_.Llamadas("getUpdates");
@@ -106,6 +109,11 @@ class CerebroE2E : public testing::Test {
       }
       tg_.EsperarLlamadas("getUpdates", ll.size() + 1, 1s);
     }
+    if (esperados > 0) {
+      tg_.EsperarEnviados(vistos_ + esperados, 30s);
+    } else {
+      std::this_thread::sleep_for(300ms);
+    }
     auto e = tg_.Enviados();
     std::vector<fakes::EnviadoTelegram> nuevos(e.begin() + static_cast<long>(std::min(vistos_, e.size())), e.end());
     vistos_ = e.size();
@@ -113,7 +121,7 @@ class CerebroE2E : public testing::Test {
   }
 
   fakes::EnviadoTelegram Respuesta(int64_t id) {
-    auto r = Tras(id);
+    auto r = Tras(id, 1);
     if (r.size() != 1) {
       ADD_FAILURE() << "se esperaba una respuesta y hubo " << r.size() << "\n" << proc_->Salida();
       return {};

@@ -75,7 +75,10 @@ TEST(Escritor, LoQueLlegaMientrasOtroEscribeLoCorreElHiloEscritorEnOrden) {
         if (std::this_thread::get_id() != yo) donde.insert(std::this_thread::get_id());
       });
     });
-    while (e.EnCola() < static_cast<size_t>(h + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // La cola solo crece hasta que entra la octava (entonces la larga suelta y se vacía).
+    if (h + 1 < kHilos) {
+      while (e.EnCola() < static_cast<size_t>(h + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   for (auto& t : hs) t.join();
   larga.join();
