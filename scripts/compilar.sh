@@ -3,6 +3,8 @@
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 variante="${1:-release}"
+# Rutas relativas para ccache: otra copia del repositorio (la de CI) reaprovecha la caché.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$raiz}"
 case "$variante" in
   release)
     dir="$raiz/build/release"
