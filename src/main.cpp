@@ -1,6 +1,10 @@
 // tuk: asistente del hogar. Un solo ejecutable con tres modos: migrar y salir,
 // atender Telegram (-bot) o servir las herramientas por HTTP (por defecto).
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,6 +53,14 @@ int main(int argc, char** argv) {
   const comun::Banderas& b = banderas.banderas;
 
   comun::cargarEnv(".env");
+
+  // Cada conexión del pool cachea hasta 2 MB de páginas y una búsqueda recorre la tabla de
+  // ítems entera: con 16 conexiones la memoria residente pasaba de 60 MB. Con este techo
+  // blando SQLite recicla páginas en vez de pedir más; nunca hace fallar una sentencia.
+  sqlite3_soft_heap_limit64(int64_t{8} << 20);
+  // Con decenas de hilos glibc abriría una arena por hilo; dos bastan y mantienen la memoria
+  // residente baja y estable en corridas largas, sin costo medible.
+  mallopt(M_ARENA_MAX, 2);
 
   auto db = comun::Db::Abrir(b.db);
   if (!db) fatal(fmt::format("abrir db: {}", db.error()));

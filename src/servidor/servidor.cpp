@@ -1,8 +1,6 @@
 #include "servidor/servidor.h"
 
 #include <openssl/crypto.h>
-#include <malloc.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <atomic>
@@ -283,13 +281,6 @@ void AjustarConexiones(httplib::Server& srv, const Opciones& op) {
 }
 
 int Correr(std::shared_ptr<comun::Db> db) {
-  // Cada conexión del pool cachea hasta 2 MB de páginas, y buscar_items recorre la tabla de
-  // ítems entera: con 16 conexiones la memoria residente pasaba de 60 MB. Con este techo
-  // blando SQLite recicla páginas en vez de pedir más; nunca hace fallar una sentencia.
-  sqlite3_soft_heap_limit64(int64_t{8} << 20);
-  // Con 40 hilos, glibc abriría una arena de memoria por hilo; dos bastan y mantienen la
-  // memoria residente baja sin costo medible.
-  mallopt(M_ARENA_MAX, 2);
   std::string token = comun::Entorno("TUK_TOKEN");
   if (token.empty()) {
     comun::Log("falta TUK_TOKEN");
