@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configura y compila una variante: release (servicio) o prueba (ASan + UBSan, -Werror).
+# Configura y compila una variante: release (servicio), prueba (ASan + UBSan, -Werror),
+# bench (benchmarks) o fuzz (objetivos de libFuzzer con clang 16).
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 variante="${1:-release}"
@@ -15,7 +16,10 @@ case "$variante" in
   bench)
     dir="$raiz/build/bench"
     opciones=(-DCMAKE_BUILD_TYPE=Release -DTUK_BENCH=ON) ;;
-  *) echo "variante desconocida: $variante (release, prueba o bench)" >&2; exit 2 ;;
+  fuzz)
+    dir="$raiz/build/fuzz"
+    opciones=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16) ;;
+  *) echo "variante desconocida: $variante (release, prueba, bench o fuzz)" >&2; exit 2 ;;
 esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$raiz" -B "$dir" -G Ninja "${opciones[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Instala las dependencias del proyecto desde paquetes de Debian.
-# Idempotente: si todo está instalado no toca apt.
+# Idempotente: si todo está instalado no toca apt. Con "fuzz" instala además lo que pide
+# scripts/fuzz.sh (clang 16 con libFuzzer); la suite no lo necesita.
 set -euo pipefail
 
 PAQUETES=(
@@ -18,6 +19,9 @@ PAQUETES=(
   wrk jq curl
   tzdata ca-certificates
 )
+if [ "${1:-}" = "fuzz" ]; then
+  PAQUETES+=(clang-16 libclang-rt-16-dev)
+fi
 
 faltan=()
 for p in "${PAQUETES[@]}"; do

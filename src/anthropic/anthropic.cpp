@@ -226,7 +226,7 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
 
   const absl::Time inicio = absl::Now();
   for (int intento = 0;; ++intento) {
-    auto r = comun::http::Hacer(ctx, h);
+    auto r = op_.hacer ? op_.hacer(ctx, h) : comun::http::Hacer(ctx, h);
     if (!r) return comun::Envuelta("crear mensaje", r.error());
     if (r->estado >= 200 && r->estado < 300) {
       auto dec = DecodificarRespuesta(r->cuerpo);

@@ -17,6 +17,7 @@
 
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "comun/http.h"
 
 namespace tuk::anthropic {
 
@@ -122,6 +123,8 @@ struct Opciones {
   absl::Duration espera_reintento = absl::Seconds(1);
   absl::Duration max_retry_after = absl::Seconds(10);
   absl::Duration ventana_reintentos = absl::Seconds(30);
+  // Reemplaza el transporte (pruebas y fuzzing); vacío quiere decir `comun::http::Hacer`.
+  comun::http::HacerHTTP hacer = {};
 };
 
 class Cliente {

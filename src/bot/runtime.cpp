@@ -65,6 +65,14 @@ absl::Duration periodoRecordador() {
 }  // namespace
 
 void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const telegram::Mensaje& m) {
+  // Un botón sin datos no dice nada: se le contesta a Telegram para quitar la espera, pero
+  // no se conversa sobre un texto vacío.
+  if (m.Texto.empty() && m.FotoID.empty()) {
+    if (!m.CallbackID.empty()) {
+      if (auto a = cli.ResponderCallback(ctx, m.CallbackID); !a) comun::Logf("responder callback: {}", a.error());
+    }
+    return;
+  }
   auto escribiendo = cli.MostrarEscribiendo(ctx, m.ChatID);
 
   std::string foto;

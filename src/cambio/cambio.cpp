@@ -68,7 +68,10 @@ Res<int64_t> Traer(const Ctx& ctx, const comun::http::HacerHTTP& cliente, const 
   if (!hayDOP || !(dop > 0)) return Falla(comun::errorf("la fuente no trae {}\u2192DOP", moneda));
   // Un valor que no cabe en centavos de 64 bits no es una tasa.
   if (!std::isfinite(dop) || dop >= 9e16) return Falla(std::string("leer tasa: DOP fuera de rango"));
-  return static_cast<int64_t>(dop * 100 + 0.5);
+  // Menos de medio centavo redondearía a una tasa cero, que convertiría todo a nada.
+  int64_t centavos = static_cast<int64_t>(dop * 100 + 0.5);
+  if (centavos < 1) return Falla(std::string("leer tasa: DOP fuera de rango"));
+  return centavos;
 }
 
 Res<void> Repo::Guardar(const Ctx& ctx, const std::string& moneda, const std::string& dia, int64_t centavos) const {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tuk::comun {
 
@@ -9,6 +12,9 @@ namespace tuk::comun {
 // estén vacías). Un archivo ausente o ilegible no es error. Una línea de más de 65536
 // bytes (contando su fin) detiene la lectura; lo leído antes se queda.
 void cargarEnv(const std::string& ruta);
+
+// Los pares clave=valor del contenido de un `.env`, en orden y con las mismas reglas.
+std::vector<std::pair<std::string, std::string>> LeerEnv(std::string_view contenido);
 
 // Valor de una variable o "" si no está.
 std::string Entorno(const char* nombre);

@@ -10,7 +10,8 @@ std::string TextoUTC(absl::Time t) {
   // Truncar hacia el segundo anterior también para instantes antes de 1970.
   absl::Time s = absl::FromUnixSeconds(absl::ToUnixSeconds(t));
   if (s > t) s -= absl::Seconds(1);
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", s, absl::UTCTimeZone());
+  // Año de cuatro cifras siempre: "0999" y no "999", o el texto no se vuelve a leer ni ordena.
+  return absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", s, absl::UTCTimeZone());
 }
 
 std::optional<std::string> aTexto(std::optional<absl::Time> t) {
@@ -49,6 +50,9 @@ Res<absl::Time> ParsearRFC3339(std::string_view s) {
   absl::Time t;
   std::string err;
   if (!absl::ParseTime(absl::RFC3339_full, std::string(s), &t, &err)) return Falla(Error(err));
+  // "0000-01-01T00:00:00+01:00" cae en el año -1 en UTC: su texto de la base no se leería.
+  int64_t anio = absl::ToCivilYear(t, absl::UTCTimeZone()).year();
+  if (anio < 0 || anio > 9999) return Falla(errorf("fuera de los años 0000 a 9999 en UTC"));
   return t;
 }
 
@@ -60,7 +64,7 @@ Res<std::optional<absl::Time>> deTexto(const std::optional<std::string>& s) {
 }
 
 std::string FormatoRFC3339(absl::Time t, absl::TimeZone zona) {
-  std::string s = absl::FormatTime("%Y-%m-%dT%H:%M:%E*S", t, zona);
+  std::string s = absl::FormatTime("%E4Y-%m-%dT%H:%M:%E*S", t, zona);
   int desplazamiento = zona.At(t).offset;
   if (desplazamiento == 0) return s + "Z";
   char signo = desplazamiento < 0 ? '-' : '+';

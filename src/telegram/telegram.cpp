@@ -168,7 +168,7 @@ void Indicador::Parar() {
   if (tarea_.joinable()) tarea_.join();
 }
 
-Cliente::Cliente(std::string token) : token_(std::move(token)) {}
+Cliente::Cliente(std::string token, http::HacerHTTP hacer) : token_(std::move(token)), hacer_(std::move(hacer)) {}
 
 std::shared_ptr<Cliente> Nuevo(std::string token) {
   auto c = std::make_shared<Cliente>(std::move(token));
@@ -197,7 +197,7 @@ Res<void> Cliente::llamar(const Ctx& ctx, std::string_view metodo, const http::P
   p.total = total;
   p.secretos = {token_};
 
-  auto r = http::Hacer(ctx, p);
+  auto r = hacer_ ? hacer_(ctx, p) : http::Hacer(ctx, p);
   if (!r) return comun::Envuelta(fmt::format("llamar a {}", metodo), r.error());
 
   auto falla_lectura = [&](std::string causa) {
@@ -334,7 +334,7 @@ Res<std::string> Cliente::Descargar(const Ctx& ctx, const std::string& fileID, i
   p.max_respuesta = static_cast<size_t>(std::max<int64_t>(0, limite));
   p.cortar = true;
   p.secretos = {token_};
-  auto d = http::Hacer(ctx, p);
+  auto d = hacer_ ? hacer_(ctx, p) : http::Hacer(ctx, p);
   if (!d) return comun::Envuelta("descargar archivo", d.error());
   if (d->estado != 200) return Falla(comun::errorf("descargar archivo: HTTP {}", d->estado));
   return std::move(d->cuerpo);

@@ -75,7 +75,8 @@ class Indicador {
 
 class Cliente {
  public:
-  explicit Cliente(std::string token);
+  // `hacer` reemplaza el transporte (pruebas y fuzzing); vacío quiere decir `http::Hacer`.
+  explicit Cliente(std::string token, comun::http::HacerHTTP hacer = {});
   Cliente(const Cliente&) = delete;
   Cliente& operator=(const Cliente&) = delete;
 
@@ -123,6 +124,7 @@ class Cliente {
   std::string tachar(std::string s) const;
 
   std::string token_;
+  comun::http::HacerHTTP hacer_;
   std::atomic<int64_t> offset_{0};
   std::atomic<int64_t> confirmado_{0};  // el offset del último sondeo que Telegram aceptó
 };

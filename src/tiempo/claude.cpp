@@ -141,7 +141,11 @@ Res<Resolucion> Claude::Resolver(const comun::Ctx& ctx, std::string_view texto, 
 
   auto resp = decodificar(limpiar(junto));
   if (!resp) return conPregunta(preguntaPorDefecto(texto));
-  if (resp->ambiguo) return conPregunta(std::move(resp->pregunta), std::move(resp->opciones));
+  if (resp->ambiguo) {
+    // Sin pregunta del modelo no se le manda un mensaje vacío a nadie: va la de reserva.
+    if (comun::RecortarEspacios(resp->pregunta).empty()) return conPregunta(preguntaPorDefecto(texto), std::move(resp->opciones));
+    return conPregunta(std::move(resp->pregunta), std::move(resp->opciones));
+  }
   auto inicio = comun::ParsearRFC3339(resp->inicio);
   if (resp->inicio.empty() || !inicio) return conPregunta(preguntaPorDefecto(texto));
 

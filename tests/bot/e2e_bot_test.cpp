@@ -249,10 +249,12 @@ TEST_F(BotE2E, BotonesDeUnBloqueDeOpcionesYAcuseDelBoton) {
   EXPECT_TRUE(Tras(tg_.EncolarCallback(800, 800, "X", "sí", "cb-extrano")).empty());
   tg_.Fallar(FalloTelegram::OkFalso("Bad Request: query is too old", 400, "answerCallbackQuery"));
   EXPECT_EQ(Respuesta(tg_.EncolarCallback(500, 500, "Ana", "no", "cb-viejo"), 500).texto, SinMotor("Ana"));
+  // Un botón sin datos se acusa y no se contesta: no hay nada que conversar.
+  EXPECT_TRUE(Tras(tg_.EncolarCallback(500, 500, "Ana", "", "cb-vacio")).empty());
 
   std::vector<std::string> acusados;
   for (const auto& l : tg_.Llamadas("answerCallbackQuery")) acusados.push_back(l.params.at("callback_query_id"));
-  EXPECT_THAT(acusados, testing::ElementsAre("cb-ana", "cb-extrano", "cb-viejo"));
+  EXPECT_THAT(acusados, testing::ElementsAre("cb-ana", "cb-extrano", "cb-viejo", "cb-vacio"));
   EXPECT_THAT(Salida(), HasSubstr("responder callback: answerCallbackQuery falló (HTTP 400): Bad Request: query is "
                                   "too old\n"));
 }
