@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot/runtime.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   // Con decenas de hilos glibc abriría una arena por hilo; dos bastan y mantienen la memoria
   // residente baja y estable en corridas largas, sin costo medible.
   mallopt(M_ARENA_MAX, 2);
+  // Umbral fijo: sin él glibc lo sube tras liberar cada bloque grande (cuerpos JSON del
+  // modelo) y esos bloques pasan a fragmentar el montón en vez de volver al sistema.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   auto db = comun::Db::Abrir(b.db);
   if (!db) fatal(fmt::format("abrir db: {}", db.error()));
@@ -75,6 +79,13 @@ int main(int argc, char** argv) {
   if (!n && parada.stop_requested()) fatal("arranque interrumpido por una señal");
   if (!n) fatal(fmt::format("migrar: {}", n.error()));
   comun::Logf("migraciones aplicadas: {}", *n);
+
+  // glibc no devuelve al sistema las páginas libres que quedan entre bloques vivos: en un
+  // servicio de meses la memoria residente subiría de a poco. Una vez por minuto se le pide.
+  std::jthread recorte([](std::stop_token fin) {
+    comun::Ctx c(std::move(fin));
+    while (!c.Esperar(absl::Minutes(1))) malloc_trim(0);
+  });
 
   int rc = 0;
   if (b.migrate_only) {

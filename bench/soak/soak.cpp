@@ -35,6 +35,7 @@ using namespace tuk;
 struct Muestra {
   double segundos = 0;
   long rss_kb = 0;
+  long anon_kb = 0;  // la parte del montón y las pilas; el resto son bibliotecas y archivos
   long fds = 0;
   long hilos = 0;
 };
@@ -46,6 +47,7 @@ Muestra medir(pid_t pid, double t) {
   std::string linea;
   while (std::getline(st, linea)) {
     if (linea.rfind("VmRSS:", 0) == 0) m.rss_kb = std::atol(linea.c_str() + 6);
+    if (linea.rfind("RssAnon:", 0) == 0) m.anon_kb = std::atol(linea.c_str() + 8);
     if (linea.rfind("Threads:", 0) == 0) m.hilos = std::atol(linea.c_str() + 8);
   }
   std::error_code ec;
@@ -129,8 +131,8 @@ int main(int argc, char** argv) {
     if (muestras.empty() || t - muestras.back().segundos >= 10) {
       muestras.push_back(medir(tuk.Pid(), t));
       const auto& u = muestras.back();
-      std::printf("%6.0f s  rss %6ld kB  fds %3ld  hilos %3ld  mensajes %ld (%ld sin respuesta)  latidos %ld\n", t,
-                  u.rss_kb, u.fds, u.hilos, enviados, fallidos, latidos.load());
+      std::printf("%6.0f s  rss %6ld kB (anónima %6ld)  fds %3ld  hilos %3ld  mensajes %ld (%ld sin respuesta)  latidos %ld\n",
+                  t, u.rss_kb, u.anon_kb, u.fds, u.hilos, enviados, fallidos, latidos.load());
       std::fflush(stdout);
     }
     int64_t quien = 1000 + n % (kHogares * kPorHogar);
@@ -178,6 +180,21 @@ int main(int argc, char** argv) {
   std::printf("RSS tras calentar %ld kB, máximo %ld kB (%+.1f%%): %s\n", rss_base, rss_max,
               100.0 * static_cast<double>(rss_max - rss_base) / static_cast<double>(rss_base),
               rssPlano ? "plano" : "CRECE");
+  // La tendencia, sin los picos de una muestra: media del primer décimo tras calentar contra
+  // la del último décimo.
+  auto media = [&](size_t a, size_t b, long Muestra::*campo) {
+    double suma = 0;
+    for (size_t i = a; i < b; ++i) suma += static_cast<double>(muestras[i].*campo);
+    return b > a ? suma / static_cast<double>(b - a) : 0.0;
+  };
+  size_t decimo = std::max<size_t>(1, (muestras.size() - desde) / 10);
+  if (desde + decimo <= muestras.size()) {
+    size_t fin = muestras.size();
+    for (auto [nombre, campo] : {std::pair{"RSS", &Muestra::rss_kb}, std::pair{"anónima", &Muestra::anon_kb}}) {
+      double a = media(desde, desde + decimo, campo), b = media(fin - decimo, fin, campo);
+      std::printf("%s media tras calentar %.0f kB, al final %.0f kB (%+.1f%%)\n", nombre, a, b, 100.0 * (b - a) / a);
+    }
+  }
   std::printf("descriptores %ld..%ld, hilos %ld..%ld; salida de tuk %d\n", fds_min, fds_max, hilos_min, hilos_max, estado);
   return rssPlano && fallidos == 0 && estado == 0 ? 0 : 1;
 }

@@ -109,6 +109,8 @@ std::optional<Mensaje> mensajeDe(const json& u) {
     m.ChatID = *chat;
     if (!texto(campo(*cq, "data"), m.Texto)) return std::nullopt;
     if (!texto(campo(*cq, "id"), m.CallbackID)) return std::nullopt;
+    // Sin datos ni id no hay nada que contestar ni a quién acusarle.
+    if (m.Texto.empty() && m.CallbackID.empty()) return std::nullopt;
     return m;
   }
   const json* msg = campo(u, "message");
