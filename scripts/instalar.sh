@@ -16,6 +16,7 @@ PAQUETES=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk jq curl
+  faketime libfaketime
   tzdata ca-certificates
 )
 
