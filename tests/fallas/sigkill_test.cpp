@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -174,6 +175,8 @@ TEST(FallaSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
     }
   }
   EXPECT_LE(repetidos, kRondas);
+  std::cout << fmt::format("{} escrituras HTTP confirmadas, {} mensajes contestados, {} recordatorios repetidos\n",
+                           confirmados.size(), contestados.size(), repetidos);
 
   // Resúmenes: la marca va antes del envío, así que nunca dos el mismo día.
   for (int64_t chat : {500, 501, 502, 503}) {
