@@ -40,7 +40,7 @@ std::string decir(TelegramFalso& tg, const std::string& texto) {
   return tg.Enviados()[antes].texto;
 }
 
-class FallaDisco : public testing::Test {
+class MatrizDisco : public testing::Test {
  protected:
   void SetUp() override {
     datos_ = dir_.Archivo("datos");
@@ -60,7 +60,7 @@ class FallaDisco : public testing::Test {
   bool montado_ = false;
 };
 
-TEST_F(FallaDisco, LlenoNiegaCadaEscrituraSigueLeyendoYSeRecupera) {
+TEST_F(MatrizDisco, LlenoNiegaCadaEscrituraSigueLeyendoYSeRecupera) {
   TukHTTP tuk(db_, dir_.Ruta().string(), dir_.Archivo("tuk.log"));
   ASSERT_TRUE(tuk.Listo()) << tuk.P().Salida();
   std::vector<std::string> confirmados;
@@ -100,7 +100,7 @@ TEST_F(FallaDisco, LlenoNiegaCadaEscrituraSigueLeyendoYSeRecupera) {
   EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE titulo LIKE 'lleno%'"), 0);
 }
 
-TEST_F(FallaDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
+TEST_F(MatrizDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
   auto tg = std::make_unique<TelegramFalso>();
   prueba::Proceso tuk({prueba::BinarioTuk(), "-bot", "-db", db_},
                       {{"TUK_TELEGRAM_TOKEN", tg->Token()},
@@ -138,7 +138,7 @@ TEST_F(FallaDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
   EXPECT_EQ(Integridad(db_), "ok");
 }
 
-TEST_F(FallaDisco, SoloLecturaNoArrancaConUnaLineaClaraYLuegoSigue) {
+TEST_F(MatrizDisco, SoloLecturaNoArrancaConUnaLineaClaraYLuegoSigue) {
   {
     TukHTTP tuk(db_, dir_.Ruta().string(), dir_.Archivo("tuk1.log"));
     ASSERT_TRUE(tuk.Listo()) << tuk.P().Salida();
@@ -168,7 +168,7 @@ TEST_F(FallaDisco, SoloLecturaNoArrancaConUnaLineaClaraYLuegoSigue) {
   EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item"), 2);
 }
 
-class FallaBase : public testing::Test {
+class MatrizBase : public testing::Test {
  protected:
   void SetUp() override {
     db_ = dir_.Archivo("tuk.db");
@@ -178,7 +178,7 @@ class FallaBase : public testing::Test {
   std::string db_;
 };
 
-TEST_F(FallaBase, MovidaOBorradaMientrasSirveNoConfirmaEscriturasPerdidas) {
+TEST_F(MatrizBase, MovidaOBorradaMientrasSirveNoConfirmaEscriturasPerdidas) {
   auto tuk = std::make_unique<TukHTTP>(db_, dir_.Ruta().string(), dir_.Archivo("tuk1.log"));
   ASSERT_TRUE(tuk->Listo()) << tuk->P().Salida();
   std::vector<std::string> confirmados;
@@ -251,7 +251,7 @@ TEST_F(FallaBase, MovidaOBorradaMientrasSirveNoConfirmaEscriturasPerdidas) {
             static_cast<int64_t>(confirmados.size()));
 }
 
-TEST_F(FallaBase, RetenidaTreintaSegundosPorOtroProceso) {
+TEST_F(MatrizBase, RetenidaTreintaSegundosPorOtroProceso) {
   TukHTTP http(db_, dir_.Ruta().string(), dir_.Archivo("http.log"));
   TelegramFalso tg;
   prueba::Proceso bot({prueba::BinarioTuk(), "-bot", "-db", db_},

@@ -165,7 +165,7 @@ TEST_P(ParesRotos, CadaParFallaConUnaLineaClaraYSeRecupera) {
   RevisarSalida(tuk.Salida(), {tg.Token(), kClave, kSecretoLatido, "codigo-fallas"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modos, ParesRotos, testing::ValuesIn(kCasos),
+INSTANTIATE_TEST_SUITE_P(Matriz, ParesRotos, testing::ValuesIn(kCasos),
                          [](const testing::TestParamInfo<Esperado>& i) { return fakes::NombreModo(i.param.modo); });
 
 }  // namespace

@@ -32,7 +32,7 @@ class Latidos {
   prueba::ServidorLocal srv_;
 };
 
-TEST(FallaReloj, SaltosAtrasYAdelanteNoRepitenNiPierden) {
+TEST(MatrizReloj, SaltosAtrasYAdelanteNoRepitenNiPierden) {
   if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
   prueba::CarpetaTemporal dir;
   const std::string db = dir.Archivo("tuk.db");

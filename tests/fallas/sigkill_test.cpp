@@ -26,7 +26,7 @@ constexpr int kRondas = 20;
 constexpr int kCitas = 120;     // por hogar
 constexpr int kNovedades = 30;  // por hogar
 
-TEST(FallaSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
+TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
   prueba::CarpetaTemporal dir;
   const std::string db = dir.Archivo("tuk.db");
   Sembrar(db);
