@@ -17,6 +17,7 @@ PAQUETES=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk jq curl
+  faketime libfaketime
   tzdata ca-certificates
 )
 if [ "${1:-}" = "fuzz" ]; then

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -206,6 +207,12 @@ Cliente::Cliente(std::string clave, Opciones op) : clave_(std::move(clave)), op_
   if (op_.base.empty()) op_.base = comun::Entorno("ANTHROPIC_BASE_URL");
   if (op_.base.empty()) op_.base = kBasePorDefecto;
   op_.base = sinBarraFinal(std::move(op_.base));
+  // Solo para las pruebas, como TUK_PERIODO_RECORDADOR: un tope más corto para cada llamada,
+  // para ver un servicio colgado sin esperar los 120 s. Nunca alarga el de siempre.
+  absl::Duration tope;
+  if (absl::ParseDuration(comun::Entorno("TUK_PLAZO_MODELO"), &tope) && tope > absl::ZeroDuration()) {
+    op_.total = std::min(op_.total, tope);
+  }
 }
 
 Cliente Nuevo(std::string clave, Opciones op) { return Cliente(std::move(clave), std::move(op)); }

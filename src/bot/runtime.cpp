@@ -50,6 +50,13 @@ OpcionesBucle opcionesDelEntorno() {
                   absl::FormatDuration(op.pausa));
     }
   }
+  // Solo para las pruebas: un sondeo largo más corto acorta también su tope (espera más
+  // margen), para ver un Telegram colgado sin esperar 40 s.
+  absl::Duration espera;
+  if (absl::ParseDuration(comun::Entorno("TUK_ESPERA_RECIBIR"), &espera) && espera >= absl::Seconds(1) &&
+      espera < op.espera) {
+    op.espera = espera;
+  }
   return op;
 }
 

@@ -44,7 +44,8 @@ void Atender(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, const tele
 
 // El modo bot entero. Una falla de arranque registra una línea y termina el proceso con
 // estado 1. La pausa tras un sondeo fallido se puede acortar con TUK_PAUSA_RECIBIR (una
-// duración como "200ms"), para las pruebas; por defecto son 5 s.
+// duración como "200ms"), para las pruebas; por defecto son 5 s. TUK_ESPERA_RECIBIR acorta
+// el sondeo largo (de 1 s para arriba), también solo para las pruebas.
 int correrBot(std::shared_ptr<comun::Db> db);
 
 }  // namespace tuk::bot

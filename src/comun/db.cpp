@@ -1,6 +1,7 @@
 #include "comun/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
@@ -59,6 +60,12 @@ class Vigia {
  private:
   sqlite3* db_;
 };
+
+std::optional<std::pair<uint64_t, uint64_t>> identidadDe(const std::string& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino);
+}
 
 Res<void> enlazar(sqlite3* db, sqlite3_stmt* st, const Args& args) {
   int n = sqlite3_bind_parameter_count(st);
@@ -127,10 +134,11 @@ Res<int64_t> Ejecutor::Entero(const Ctx& ctx, std::string_view sql, const Args& 
 
 // --- Conexion ---
 
-Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::shared_ptr<TurnoEscritura> turno) {
+Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::shared_ptr<TurnoEscritura> turno,
+                                               bool crear) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(ruta.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(ruta.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | (crear ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int sis = db ? sqlite3_system_errno(db) : 0;
@@ -153,6 +161,10 @@ Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::sha
 
 Conexion::~Conexion() {
   for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  // Con el archivo movido o borrado, SQLite no vuelca el WAL al cerrar y lo deja en la ruta:
+  // lo que se ponga ahí después (un respaldo repuesto) lo tomaría por suyo y quedaría roto.
+  // Se vacía aquí, hacia el archivo viejo, para que no estorbe a nadie.
+  if (!revisarArchivo()) (void)sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);
 }
 
@@ -165,6 +177,16 @@ Error Conexion::errorSQLite(const Ctx& ctx, int rc) const {
     if (auto e = ctx.Err()) return *e;
   }
   return Error(sqlite3_errmsg(db_));
+}
+
+Res<void> Conexion::revisarArchivo() const {
+  // En WAL, SQLite sigue confirmando escrituras en el inodo de un archivo ya borrado (o
+  // reemplazado), y al cerrar se pierden: mejor negarlas y que se note.
+  int movido = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &movido) == SQLITE_OK && movido) {
+    return Falla(ErrBaseMovida);
+  }
+  return {};
 }
 
 Res<sqlite3_stmt*> Conexion::preparar(std::string_view sql) {
@@ -226,6 +248,9 @@ Res<void> Conexion::recorrer(const Ctx& ctx, std::string_view sql, const Args& a
     auto t = TomarTurno(ctx, *turno_);
     if (!t) return Falla(t.error());
     turno = std::move(*t);
+  }
+  if (!EnTransaccion() && !sqlite3_stmt_readonly(s)) {
+    if (auto m = revisarArchivo(); !m) return m;
   }
   Vigia vigia(db_, ctx);
   bool alguna = false;
@@ -331,6 +356,10 @@ void Tx::Deshacer() {
 
 Res<void> Tx::Confirmar() {
   if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  if (auto m = con_->revisarArchivo(); !m) {
+    Deshacer();
+    return Falla(m.error());
+  }
   auto r = con_->Ejecutar(Ctx::Fondo(), "COMMIT");
   if (!r) {
     Deshacer();
@@ -363,6 +392,7 @@ Res<std::shared_ptr<Db>> Db::Abrir(const std::string& ruta, Opciones op) {
   if (!c) return Falla(c.error());
   db->libres_.push_back(std::move(*c));
   db->abiertas_ = 1;
+  db->identidad_ = identidadDe(ruta);
   return db;
 }
 
@@ -407,7 +437,13 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
     if (abiertas_ < op_.max_conexiones) {
       ++abiertas_;
       lk.unlock();
-      auto c = Conexion::Abrir(ruta_, turno_);
+      // Otro archivo en la ruta (reemplazado o borrado): una conexión nueva lo abriría con
+      // el WAL del viejo, que sigue en uso, y al cerrarla podría volcarlo sobre el nuevo.
+      // Se mira antes y después de abrir; sin crear, nunca una base vacía en su lugar.
+      auto otro = [&] { return identidad_ && identidadDe(ruta_) != identidad_; };
+      Res<std::unique_ptr<Conexion>> c = Falla(ErrBaseMovida);
+      if (!otro()) c = Conexion::Abrir(ruta_, turno_, false);
+      if (c && otro()) c = Falla(ErrBaseMovida);
       if (!c) {
         std::lock_guard lk2(mu_);
         --abiertas_;

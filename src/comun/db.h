@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,9 @@ using TurnoEscritura = std::recursive_timed_mutex;
 
 inline const Error ErrSinFilas = Error::Centinela("sin filas");
 inline const Error ErrDbCerrada = Error::Centinela("base de datos cerrada");
+// El archivo de la base fue borrado o reemplazado mientras se servía: no se escribe más.
+inline const Error ErrBaseMovida =
+    Error::Centinela("el archivo de la base ya no está en su ruta (¿lo borraron o lo movieron?)");
 
 // Espera el turno en fila mientras `ctx` viva; si termina, su error.
 Res<std::unique_lock<TurnoEscritura>> TomarTurno(const Ctx& ctx, TurnoEscritura& turno);
@@ -107,9 +111,10 @@ class Ejecutor {
 // Una conexión de SQLite. No es segura entre hilos: el pool la presta a uno a la vez.
 class Conexion : public Ejecutor {
  public:
-  // `turno` (opcional) lo comparten las conexiones de un mismo pool.
+  // `turno` (opcional) lo comparten las conexiones de un mismo pool. Sin `crear`, un
+  // archivo que no existe es error en vez de una base vacía nueva.
   static Res<std::unique_ptr<Conexion>> Abrir(const std::string& ruta,
-                                              std::shared_ptr<TurnoEscritura> turno = nullptr);
+                                              std::shared_ptr<TurnoEscritura> turno = nullptr, bool crear = true);
   ~Conexion() override;
   Conexion(const Conexion&) = delete;
   Conexion& operator=(const Conexion&) = delete;
@@ -130,6 +135,8 @@ class Conexion : public Ejecutor {
   Res<void> recorrer(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila* fn, bool una,
                      int64_t* afectadas);
   Error errorSQLite(const Ctx& ctx, int rc) const;
+  // ErrBaseMovida si el archivo abierto ya no es el que está en la ruta.
+  Res<void> revisarArchivo() const;
 
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
@@ -237,6 +244,8 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   int abiertas_ = 0;
   std::shared_ptr<TurnoEscritura> turno_ = std::make_shared<TurnoEscritura>();
   bool cerrada_ = false;
+  // Dispositivo e inodo del archivo al abrir; vacío si no es un archivo (":memory:").
+  std::optional<std::pair<uint64_t, uint64_t>> identidad_;
 };
 
 }  // namespace tuk::comun

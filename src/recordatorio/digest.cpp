@@ -45,9 +45,10 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
   std::string hoy = absl::FormatCivilTime(absl::CivilDay(local));
 
   // La marca va antes del envío: un resumen que no sale no se repite ese día. Un
-  // destinatario que falla no le quita el suyo a los demás.
+  // destinatario que falla no le quita el suyo a los demás. Solo cuenta un día posterior a
+  // la marca: con el reloj atrasado (ajuste de hora, NTP) un día ya resumido no se repite.
   std::optional<Error> primera;
-  if (diarioEn != hoy) {
+  if (diarioEn < hoy) {
     auto txt = textoDiario(ctx, hogarID, ahora, zona);
     if (!txt) return Falla(txt.error());
     if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, false); !m) return Falla(m.error());
@@ -55,7 +56,7 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
       if (auto r = repartir(ctx, hogarID, *txt); !r) primera = r.error();
     }
   }
-  if (absl::GetWeekday(absl::CivilDay(local)) == absl::Weekday::monday && semanalEn != hoy) {
+  if (absl::GetWeekday(absl::CivilDay(local)) == absl::Weekday::monday && semanalEn < hoy) {
     auto txt = textoSemanal(ctx, hogarID, ahora, zona);
     if (!txt) return Falla(txt.error());
     if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, true); !m) return Falla(m.error());

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -61,14 +62,19 @@ std::shared_ptr<Recordador> Nuevo(std::shared_ptr<Almacen> al, std::shared_ptr<M
 }
 
 void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
-  absl::Time proximo = absl::Now() + periodo;
+  // Con el reloj monótono: si el de pared salta una hora atrás, el bucle no se queda esa
+  // hora dormido, y si salta adelante no corre pasadas de más.
+  using Reloj = std::chrono::steady_clock;
+  const auto paso = std::chrono::duration_cast<Reloj::duration>(absl::ToChronoNanoseconds(periodo));
+  auto proximo = Reloj::now() + paso;
   for (;;) {
-    if (ctx.Esperar(std::max(proximo - absl::Now(), absl::ZeroDuration()))) break;
+    auto falta = std::max(proximo - Reloj::now(), Reloj::duration::zero());
+    if (ctx.Esperar(absl::FromChrono(falta))) break;
     Pasar(ctx);
     // Los ticks que cayeron durante la pasada no se recuperan: sigue el primero por venir.
-    absl::Time ahora = absl::Now();
-    proximo += periodo;
-    while (proximo <= ahora) proximo += periodo;
+    auto ahora = Reloj::now();
+    proximo += paso;
+    while (proximo <= ahora) proximo += paso;
   }
   EsperarLatido();
 }
