@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -179,5 +180,23 @@ inline void RevisarSalida(const std::string& s, const std::vector<std::string>& 
   EXPECT_THAT(s, testing::Not(testing::HasSubstr(kToken)));
   for (const auto& x : secretos) EXPECT_THAT(s, testing::Not(testing::HasSubstr(x))) << "un secreto en el registro";
 }
+
+// Sumidero de latidos: cuenta los que llegan a /latido.
+class Latidos {
+ public:
+  Latidos() {
+    srv_.S().Get("/latido", [this](const httplib::Request&, httplib::Response& res) {
+      ++llegados_;
+      res.set_content("ok", "text/plain");
+    });
+  }
+  std::string Base() const { return srv_.Base(); }
+  std::string URL() const { return srv_.URL("/latido"); }
+  int Llegados() const { return llegados_; }
+
+ private:
+  std::atomic<int> llegados_{0};
+  prueba::ServidorLocal srv_;
+};
 
 }  // namespace tuk::fallas

@@ -48,23 +48,6 @@ const Esperado kCasos[] = {
 // Solo el modo, para que el nombre de cada caso en CTest se lea.
 void PrintTo(const Esperado& e, std::ostream* os) { *os << fakes::NombreModo(e.modo); }
 
-// Sumidero de latidos.
-class Latidos {
- public:
-  Latidos() {
-    srv_.S().Get("/latido", [this](const httplib::Request&, httplib::Response& res) {
-      ++llegados_;
-      res.set_content("ok", "text/plain");
-    });
-  }
-  std::string Base() const { return srv_.Base(); }
-  int Llegados() const { return llegados_; }
-
- private:
-  std::atomic<int> llegados_{0};
-  prueba::ServidorLocal srv_;
-};
-
 // Espera a que `cond` se cumpla, mirando cada 50 ms; false si no pasó en `max`.
 template <class F>
 bool hasta(F cond, std::chrono::milliseconds max) {

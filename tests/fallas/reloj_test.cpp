@@ -16,22 +16,6 @@ using testing::HasSubstr;
 
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-class Latidos {
- public:
-  Latidos() {
-    srv_.S().Get("/latido", [this](const httplib::Request&, httplib::Response& res) {
-      ++llegados_;
-      res.set_content("ok", "text/plain");
-    });
-  }
-  std::string URL() const { return srv_.URL("/latido"); }
-  int Llegados() const { return llegados_; }
-
- private:
-  std::atomic<int> llegados_{0};
-  prueba::ServidorLocal srv_;
-};
-
 TEST(MatrizReloj, SaltosAtrasYAdelanteNoRepitenNiPierden) {
   if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
   prueba::CarpetaTemporal dir;
