@@ -69,15 +69,19 @@ absl::Duration periodoRecordador() {
   return periodo;
 }
 
+// Un botón se acusa siempre, para quitarle la espera; el acuse que falla solo se registra.
+void acusarBoton(const Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m) {
+  if (m.CallbackID.empty()) return;
+  if (auto a = cli.ResponderCallback(ctx, m.CallbackID); !a) comun::Logf("responder callback: {}", a.error());
+}
+
 }  // namespace
 
 void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const telegram::Mensaje& m) {
   // Un botón sin datos no dice nada: se le contesta a Telegram para quitar la espera, pero
   // no se conversa sobre un texto vacío.
   if (m.Texto.empty() && m.FotoID.empty()) {
-    if (!m.CallbackID.empty()) {
-      if (auto a = cli.ResponderCallback(ctx, m.CallbackID); !a) comun::Logf("responder callback: {}", a.error());
-    }
+    acusarBoton(ctx, cli, m);
     return;
   }
   auto escribiendo = cli.MostrarEscribiendo(ctx, m.ChatID);
@@ -106,9 +110,7 @@ void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const telegram::M
     respuesta = kRespuestaDeReserva;
   }
 
-  if (!m.CallbackID.empty()) {
-    if (auto a = cli.ResponderCallback(ctx, m.CallbackID); !a) comun::Logf("responder callback: {}", a.error());
-  }
+  acusarBoton(ctx, cli, m);
 
   if (respuesta.empty()) return;
   auto partido = PartirOpciones(respuesta);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "util/proceso.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -31,11 +32,7 @@ class Arranque : public testing::Test {
 int64_t contar(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;
   sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
+  int64_t n = prueba::EnteroSQL(h, sql);
   sqlite3_close(h);
   return n;
 }

@@ -12,6 +12,7 @@
 
 #include "fakes/telegram_falso.h"
 #include "util/proceso.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -19,14 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t contar(sqlite3* h, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
+int64_t contar(sqlite3* h, const char* sql) { return prueba::EnteroSQL(h, sql); }
 
 // Cierto cuando el proceso, ya convertido en tuk (antes del exec el hijo hereda los
 // archivos de la prueba), tiene abierto el archivo `ruta`.

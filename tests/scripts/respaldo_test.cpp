@@ -10,19 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
 namespace {
 
-int64_t entero(sqlite3* h, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return n;
-}
+int64_t entero(sqlite3* h, const char* sql) { return prueba::EnteroSQL(h, sql); }
 
 TEST(Respaldo, CopiaSanaBajoCargaDeEscritura) {
   prueba::CarpetaTemporal dir;

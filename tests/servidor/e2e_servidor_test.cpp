@@ -17,6 +17,7 @@
 
 #include "util/proceso.h"
 #include "util/servidor.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -42,11 +43,7 @@ int64_t contar(const std::string& db, const std::string& s) {
   sqlite3* h = nullptr;
   sqlite3_open(db.c_str(), &h);
   sqlite3_busy_timeout(h, 5000);
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(h, s.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
+  int64_t n = prueba::EnteroSQL(h, s);
   sqlite3_close(h);
   return n;
 }
