@@ -15,6 +15,7 @@
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "perfil/perfil.h"
+#include "uso/uso.h"
 
 namespace tuk::bot {
 
@@ -61,21 +62,11 @@ class Conversador {
                                             const std::string& foto) = 0;
 };
 
-// Suma del uso del modelo de un hogar desde un instante.
-struct ResumenUso {
-  int64_t Llamadas = 0;
-  int64_t Entrada = 0;
-  int64_t Salida = 0;
-  int64_t CacheEscrito = 0;
-  int64_t CacheLeido = 0;
-  double Dolares = 0;
-};
-
 // El contador de uso del modelo, para /gasto.
 class LectorGastos {
  public:
   virtual ~LectorGastos() = default;
-  virtual comun::Res<ResumenUso> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) = 0;
+  virtual comun::Res<uso::Resumen> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) = 0;
 };
 
 // Los perfiles de los miembros, para /perfil. Sin perfil: perfil::ErrSinPerfil.

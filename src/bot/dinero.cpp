@@ -5,6 +5,7 @@
 
 #include "comun/log.h"
 #include "comun/texto.h"
+#include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 
 namespace tuk::bot {
@@ -26,20 +27,23 @@ std::string textoDelDinero(const presupuesto::Estado& e) {
   }
   s += fmt::format("\nVariables: {} de {}\n", Escribir(e.VariablesQueda), Escribir(e.Variables));
   if (e.Ahorro > 0) s += fmt::format("Ahorro apartado: {}\n", Escribir(e.Ahorro));
-  if (e.Cuadre < 0) {
-    s += fmt::format("\nOJO: lo asignado se pasa {} de lo que entra.\n", Escribir(presupuesto::restar(0, e.Cuadre)));
-  } else if (e.Cuadre > 0) {
-    s += fmt::format("\nSin asignar: {}\n", Escribir(e.Cuadre));
+  const auto sobra = presupuesto::SobranteDe(e);
+  if (sobra.SePasa > 0) {
+    s += fmt::format("\nOJO: lo asignado se pasa {} de lo que entra.\n", Escribir(sobra.SePasa));
+  } else if (sobra.SinAsignar > 0) {
+    s += fmt::format("\nSin asignar: {}\n", Escribir(sobra.SinAsignar));
   }
   return comun::RecortarEspacios(s);
 }
 
 std::string resumenMeta(const presupuesto::Meta& m) {
   std::string s = fmt::format("{} \u2014 {} de {}", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
-  if (m.Lograda) return s + " \u2713";
-  if (m.Vencida) return s + " (la fecha ya pasó)";
-  if (m.PorPeriodo > 0) {
-    return fmt::format("{} \u00b7 {} por período, {} restantes", s, Escribir(m.PorPeriodo), m.PeriodosRestantes);
+  switch (presupuesto::SituacionDe(m)) {
+    case presupuesto::Situacion::Lograda: return s + " \u2713";
+    case presupuesto::Situacion::Vencida: return s + " (la fecha ya pasó)";
+    case presupuesto::Situacion::ConCuota:
+      return fmt::format("{} \u00b7 {} por período, {} restantes", s, Escribir(m.PorPeriodo), m.PeriodosRestantes);
+    case presupuesto::Situacion::SinCuota: break;
   }
   return s;
 }

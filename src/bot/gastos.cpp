@@ -10,10 +10,8 @@ class Gastos final : public LectorGastos {
  public:
   explicit Gastos(std::shared_ptr<const uso::Contador> c) : c_(std::move(c)) {}
 
-  comun::Res<ResumenUso> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) override {
-    auto r = c_->Resumen(ctx, hogarID, desde);
-    if (!r) return comun::Falla(r.error());
-    return ResumenUso{r->Llamadas, r->Entrada, r->Salida, r->CacheEscrito, r->CacheLeido, r->Dolares};
+  comun::Res<uso::Resumen> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) override {
+    return c_->Resumen(ctx, hogarID, desde);
   }
 
  private:

@@ -25,4 +25,14 @@ absl::TimeZone CargarZona(std::string_view nombre) {
   return tz;
 }
 
+absl::Time InicioDelDia(absl::CivilDay dia, absl::TimeZone zona) {
+  const auto ci = zona.At(absl::CivilSecond(dia));
+  if (ci.kind == absl::TimeZone::TimeInfo::SKIPPED) return ci.trans;
+  return ci.pre;
+}
+
+absl::Time FinDelDia(absl::CivilDay dia, absl::TimeZone zona) { return InicioDelDia(dia + 1, zona) - absl::Seconds(1); }
+
+absl::CivilDay DiaLocal(absl::Time t, absl::TimeZone zona) { return absl::ToCivilDay(t, zona); }
+
 }  // namespace tuk::comun

@@ -14,4 +14,13 @@ bool ZonaValida(std::string_view nombre);
 // La zona de ese nombre; vacío, desconocido o inválido es UTC.
 absl::TimeZone CargarZona(std::string_view nombre);
 
+// El día local en la zona y sus bordes. La regla del cambio de hora: el día empieza en su
+// primer instante real (si la medianoche no existe porque el reloj salta, empieza en el
+// salto; si se repite, en la primera) y termina un segundo antes de que empiece el
+// siguiente, de modo que un día de 23 o de 25 horas queda entero y los días no se pisan.
+absl::Time InicioDelDia(absl::CivilDay dia, absl::TimeZone zona);
+absl::Time FinDelDia(absl::CivilDay dia, absl::TimeZone zona);
+// El día local de un instante.
+absl::CivilDay DiaLocal(absl::Time t, absl::TimeZone zona);
+
 }  // namespace tuk::comun

@@ -21,7 +21,8 @@ Meta conPlan(std::string_view ciclo, absl::Time ahora, absl::TimeZone zona, Meta
     return m;
   }
   if (!m.Fecha) return m;
-  if (*m.Fecha < ahora) {
+  // La fecha de una meta es un día: vale hasta que ese día termina en la zona del hogar.
+  if (finDelDia(*m.Fecha, zona) < ahora) {
     m.Vencida = true;
     return m;
   }

@@ -8,6 +8,7 @@
 
 #include "comun/citar.h"
 #include "comun/texto.h"
+#include "comun/zona.h"
 
 namespace tuk::presupuesto {
 
@@ -21,16 +22,8 @@ constexpr const char* kMeses[] = {"enero", "febrero", "marzo",     "abril",   "m
 
 const char* nombreMes(int m) { return kMeses[(m - 1) % 12]; }
 
-// Primer instante del día local. Donde el cambio de hora se salta la medianoche el día
-// empieza en la transición; donde la repite, en la primera.
-absl::Time inicioDelDia(absl::CivilDay d, absl::TimeZone z) {
-  auto ci = z.At(absl::CivilSecond(d));
-  if (ci.kind == absl::TimeZone::TimeInfo::SKIPPED) return ci.trans;
-  return ci.pre;
-}
-
-// Último segundo del día: uno antes de la medianoche siguiente, aunque las 23:59:59 se repitan.
-absl::Time finDe(absl::CivilDay d, absl::TimeZone z) { return inicioDelDia(d + 1, z) - absl::Seconds(1); }
+using comun::FinDelDia;
+using comun::InicioDelDia;
 
 int ultimoDia(absl::CivilMonth m) { return static_cast<int>((absl::CivilDay(m + 1) - 1).day()); }
 
@@ -112,26 +105,23 @@ Periodo PeriodoDe(std::string_view ciclo, absl::Time t, absl::TimeZone zona) {
   Periodo p;
   p.Zona = zona;
   if (ciclo == kMensual) {
-    p.Desde = inicioDelDia(absl::CivilDay(mes), zona);
-    p.Hasta = finDe(absl::CivilDay(dia.year(), m, L), zona);
+    p.Desde = InicioDelDia(absl::CivilDay(mes), zona);
+    p.Hasta = FinDelDia(absl::CivilDay(dia.year(), m, L), zona);
     p.Etiqueta = fmt::format("{} de {}", nombreMes(m), dia.year());
   } else if (dia.day() <= 15) {
-    p.Desde = inicioDelDia(absl::CivilDay(mes), zona);
-    p.Hasta = finDe(absl::CivilDay(dia.year(), m, 15), zona);
+    p.Desde = InicioDelDia(absl::CivilDay(mes), zona);
+    p.Hasta = FinDelDia(absl::CivilDay(dia.year(), m, 15), zona);
     p.Etiqueta = fmt::format("1\u201315 de {}", nombreMes(m));
   } else {
-    p.Desde = inicioDelDia(absl::CivilDay(dia.year(), m, 16), zona);
-    p.Hasta = finDe(absl::CivilDay(dia.year(), m, L), zona);
+    p.Desde = InicioDelDia(absl::CivilDay(dia.year(), m, 16), zona);
+    p.Hasta = FinDelDia(absl::CivilDay(dia.year(), m, L), zona);
     p.Etiqueta = fmt::format("16\u2013{} de {}", L, nombreMes(m));
     p.Segunda = true;
   }
   return p;
 }
 
-absl::Time finDelDia(absl::Time t, absl::TimeZone zona) {
-  const absl::CivilDay d = absl::ToCivilDay(t, zona);
-  return absl::FromCivil(absl::CivilSecond(d.year(), d.month(), d.day(), 23, 59, 59), zona);
-}
+absl::Time finDelDia(absl::Time t, absl::TimeZone zona) { return FinDelDia(comun::DiaLocal(t, zona), zona); }
 
 int PeriodosEntre(std::string_view ciclo, absl::Time a, absl::Time b, absl::TimeZone zona) {
   Periodo p = PeriodoDe(ciclo, a, zona);
@@ -167,16 +157,16 @@ std::vector<Compromiso> EnPeriodo(const std::vector<Compromiso>& cs, std::string
 
 absl::Time DesdeElCorte(int diaCorte, absl::Time t, absl::TimeZone zona) {
   const absl::CivilDay hoy = absl::ToCivilDay(t, zona);
-  if (diaCorte <= 0) return inicioDelDia(absl::CivilDay(hoy.year(), hoy.month(), 1), zona);
+  if (diaCorte <= 0) return InicioDelDia(absl::CivilDay(hoy.year(), hoy.month(), 1), zona);
   // CivilDay normaliza: el 31 de abril es el 1 de mayo.
   // Un mes atrás con desborde puede seguir en el futuro (el 1 de marzo con corte 30: el 30
   // de febrero es el 2 de marzo); un ciclo nunca empieza después de ahora, así que se
   // retrocede otro mes desde ahí (2 de febrero).
   absl::CivilDay corte(hoy.year(), hoy.month(), diaCorte);
-  absl::Time inicio = inicioDelDia(corte, zona);
+  absl::Time inicio = InicioDelDia(corte, zona);
   for (int vuelta = 0; inicio > t && vuelta < 3; ++vuelta) {
     corte = absl::CivilDay(corte.year(), corte.month() - 1, corte.day());
-    inicio = inicioDelDia(corte, zona);
+    inicio = InicioDelDia(corte, zona);
   }
   return inicio;
 }

@@ -46,7 +46,7 @@ std::string Escribir(int64_t centavos);
 std::string conComas(uint64_t n);
 
 Periodo PeriodoDe(std::string_view ciclo, absl::Time t, absl::TimeZone zona);
-// 23:59:59 del día de `t` en `zona`.
+// Último segundo del día de `t` en `zona` (la regla del cambio de hora es la de comun::FinDelDia).
 absl::Time finDelDia(absl::Time t, absl::TimeZone zona);
 // Períodos del de `a` al de `b`, ambos incluidos; 0 si el de `b` empieza antes; a lo más 1201.
 int PeriodosEntre(std::string_view ciclo, absl::Time a, absl::Time b, absl::TimeZone zona);

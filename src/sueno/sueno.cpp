@@ -95,7 +95,7 @@ Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::
 
 }  // namespace
 
-Res<EstadoSueno> Repo::Estado(const Ctx& ctx, const std::string& personaID, absl::Time t, absl::TimeZone) {
+Res<EstadoSueno> Repo::Estado(const Ctx& ctx, const std::string& personaID, absl::Time t) {
   auto evs = eventosHasta(ctx, *db_, personaID, t);
   if (!evs) return Falla(evs.error());
   EstadoSueno e;
@@ -135,7 +135,7 @@ Res<std::vector<Aviso>> Repo::PorAvisar(const Ctx& ctx, absl::Time t, absl::Dura
   if (!r) return comun::Envuelta("sueños por avisar", r.error());
   std::vector<Aviso> avisos;
   for (const auto& c : cands) {
-    auto e = Estado(ctx, c.persona, t, zona);
+    auto e = Estado(ctx, c.persona, t);
     if (!e) return Falla(e.error());
     if (!e->Despierto || !e->LeToca || e->Pasada || e->Queda > antes) continue;
     avisos.push_back(Aviso{c.persona, c.hogar, c.nombre, c.evento, *e->LeToca, e->Queda});

@@ -85,9 +85,9 @@ class Repo {
   // No busca al miembro: uno que no existe lo rechaza la clave foránea.
   comun::Res<std::string> Apuntar(const comun::Ctx& ctx, const std::string& personaID, const std::string& tipo,
                                   absl::Time cuando = kCero);
-  // Estado en `t`; los eventos posteriores a `t` no cuentan.
-  comun::Res<EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID, absl::Time t,
-                                 absl::TimeZone zona);
+  // Estado en `t`; los eventos posteriores a `t` no cuentan. Sin zona: todo son instantes y
+  // duraciones; la hora del día la pone quien lo cuenta.
+  comun::Res<EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID, absl::Time t);
   // De todos los hogares: ventanas abiertas, sin aviso, que cierran dentro de `antes`.
   comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes,
                                            absl::TimeZone zona);

@@ -1,6 +1,7 @@
 #include "tiempo/tiempo.h"
 
 #include "comun/texto.h"
+#include "comun/zona.h"
 
 #include <utf8proc.h>
 
@@ -40,13 +41,6 @@ utf8proc_int32_t sinTilde(utf8proc_int32_t c) {
     case U'ü': return U'u';
     default: return c;
   }
-}
-
-absl::Time inicioDe(absl::CivilDay d, absl::TimeZone zona) { return absl::FromCivil(absl::CivilSecond(d), zona); }
-
-// 23:59:59 justos del día en la zona.
-absl::Time finDe(absl::CivilDay d, absl::TimeZone zona) {
-  return absl::FromCivil(absl::CivilSecond(d.year(), d.month(), d.day(), 23, 59, 59), zona);
 }
 
 }  // namespace
@@ -118,8 +112,8 @@ std::pair<Resolucion, bool> VentanaFija(std::string_view texto, absl::Time ahora
     return {Resolucion{}, false};
   }
   Resolucion r;
-  r.Inicio = inicioDe(desde, zona);
-  r.Fin = finDe(hasta, zona);
+  r.Inicio = comun::InicioDelDia(desde, zona);
+  r.Fin = comun::FinDelDia(hasta, zona);
   r.TodoElDia = true;
   return {std::move(r), true};
 }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "comun/texto.h"
+#include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 #include "tools/capa.h"
 #include "tools/presupuesto.h"
@@ -14,12 +15,13 @@ using comun::Res;
 using presupuesto::Escribir;
 
 std::string unaMeta(const presupuesto::Meta& m) {
-  if (m.Lograda) return fmt::format("{}: {}, LOGRADA", m.Nombre, Escribir(m.Objetivo));
-  if (m.Vencida) {
-    return fmt::format("{}: llevas {} de {} y la fecha ya pasó", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
-  }
-  if (m.PorPeriodo <= 0) {
-    return fmt::format("{}: llevas {} de {} (sin fecha)", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+  switch (presupuesto::SituacionDe(m)) {
+    case presupuesto::Situacion::Lograda: return fmt::format("{}: {}, LOGRADA", m.Nombre, Escribir(m.Objetivo));
+    case presupuesto::Situacion::Vencida:
+      return fmt::format("{}: llevas {} de {} y la fecha ya pasó", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+    case presupuesto::Situacion::SinCuota:
+      return fmt::format("{}: llevas {} de {} (sin fecha)", m.Nombre, Escribir(m.Ahorrado), Escribir(m.Objetivo));
+    case presupuesto::Situacion::ConCuota: break;
   }
   return fmt::format("{}: llevas {} de {}. Faltan {} en {} períodos, {} por período", m.Nombre, Escribir(m.Ahorrado),
                      Escribir(m.Objetivo), Escribir(m.Falta), m.PeriodosRestantes, Escribir(m.PorPeriodo));

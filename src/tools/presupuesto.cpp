@@ -8,6 +8,7 @@
 
 #include "cambio/cambio.h"
 #include "comun/texto.h"
+#include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 #include "tools/capa.h"
 
@@ -53,10 +54,11 @@ std::string contarEstado(const presupuesto::Estado& e) {
     ls.push_back(fmt::format("Imprevistos: quedan {} de {}", Escribir(e.ImprevistosQueda), Escribir(e.Imprevistos)));
   }
   if (e.Ahorro > 0) ls.push_back(fmt::format("Ahorro apartado: {}", Escribir(e.Ahorro)));
-  if (e.Cuadre < 0) {
-    ls.push_back(fmt::format("OJO: lo asignado se pasa {} de lo que entra", Escribir(presupuesto::restar(0, e.Cuadre))));
-  } else if (e.Cuadre > 0) {
-    ls.push_back(fmt::format("Sin asignar: {}", Escribir(e.Cuadre)));
+  const auto sobra = presupuesto::SobranteDe(e);
+  if (sobra.SePasa > 0) {
+    ls.push_back(fmt::format("OJO: lo asignado se pasa {} de lo que entra", Escribir(sobra.SePasa)));
+  } else if (sobra.SinAsignar > 0) {
+    ls.push_back(fmt::format("Sin asignar: {}", Escribir(sobra.SinAsignar)));
   }
   std::string s;
   for (size_t i = 0; i < ls.size(); ++i) s += (i ? "\n" : "") + ls[i];
@@ -111,7 +113,7 @@ Res<Recibo> Capa::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const
                         frase)
           : fmt::format("apuntado: {} en {}{}. Vas {} por encima de lo que había {}", Escribir(*centavos), concepto,
                         nota, Escribir(presupuesto::restar(0, queda)), frase);
-  contar(ctx, hogarID, personaID, fmt::format("gastó {} en {}", Escribir(*centavos), concepto));
+  // El dinero de cada quien es suyo: un gasto no se cuenta a los demás como novedad.
   return Hecho(std::move(texto));
 }
 

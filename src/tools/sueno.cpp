@@ -40,7 +40,9 @@ Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::s
   if (!zona) return Falla(zona.error());
   auto personas = alm->Personas(ctx, hogarID);
   if (!personas) return Falla(personas.error());
-  // Solo niños de este hogar: un id de otro hogar no se apunta ni se cuenta.
+  // Solo miembros de este hogar: un id de otro hogar no se apunta ni se cuenta. No se exige
+  // el rol de menor: el modelo apunta a quien la familia le pide (el catálogo le dice que es
+  // para los niños), y rechazar a un adulto solo dejaría a la persona sin respuesta.
   const almacen::Persona* nino = nullptr;
   for (const auto& p : *personas)
     if (p.ID == ninoID) nino = &p;
@@ -48,7 +50,7 @@ Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::s
   if (!tipo.empty()) {
     if (auto id = Sue->Apuntar(ctx, ninoID, tipo, ahora); !id) return Problema(id.error().Texto());
   }
-  auto estado = Sue->Estado(ctx, ninoID, ahora, *zona);
+  auto estado = Sue->Estado(ctx, ninoID, ahora);
   if (!estado) return Falla(estado.error());
   Recibo r;
   r.OK = true;

@@ -39,8 +39,8 @@ struct ConversadorFalso : Conversador {
 
 struct GastosFalso : LectorGastos {
   std::vector<std::pair<std::string, absl::Time>> pedidos;
-  comun::Res<ResumenUso> responde = ResumenUso{};
-  comun::Res<ResumenUso> Resumen(const comun::Ctx&, const std::string& hogarID, absl::Time desde) override {
+  comun::Res<uso::Resumen> responde = uso::Resumen{};
+  comun::Res<uso::Resumen> Resumen(const comun::Ctx&, const std::string& hogarID, absl::Time desde) override {
     pedidos.emplace_back(hogarID, desde);
     return responde;
   }
@@ -236,7 +236,7 @@ TEST_F(Comandos, Gasto) {
   auto g = std::make_shared<GastosFalso>();
   bot_->Gastos = g;
   EXPECT_EQ(Ana("/gasto"), "Este mes no he gastado nada todavía.");
-  g->responde = ResumenUso{3, 1000, 200, 50, 5000, 0.12345};
+  g->responde = uso::Resumen{3, 1000, 200, 50, 5000, 0.12345};
   EXPECT_EQ(Ana("/gasto"),
             "Este mes: 3 llamadas al modelo, unos $0.12.\nEntrada 6050 tokens (5000 servidos de caché), salida 200.");
   // El primer instante del mes, en UTC, también el día 1 a medianoche.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ class CerebroE2E : public testing::Test {
     for (const auto& e : tg_.Enviados()) EXPECT_THAT(e.texto, Not(HasSubstr(kClave)));
   }
 
-  void Arrancar(const std::string& clave_del_falso = kClave) {
+  void Arrancar(const std::string& clave_del_falso = kClave, const std::map<std::string, std::string>& extra = {}) {
     msj_ = std::make_unique<MensajesFalso>(clave_del_falso);
     std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg_.Token()},
                                               {"TUK_CODIGO_ALTA", kCodigo},
@@ -85,6 +86,7 @@ class CerebroE2E : public testing::Test {
                                               {"TUK_PAUSA_RECIBIR", "20ms"},
                                               {"ANTHROPIC_API_KEY", kClave},
                                               {"ANTHROPIC_BASE_URL", msj_->Base()}};
+    for (const auto& [k, v] : extra) env[k] = v;
     proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
                                               env, dir_.Ruta().string(), dir_.Archivo("salida.txt"));
     ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
@@ -165,6 +167,63 @@ class CerebroE2E : public testing::Test {
   size_t vistos_ = 0;
   bool revisar_problemas_ = true;
 };
+
+// El dinero de cada quien es suyo: el gasto de Ana no le llega a nadie más de la casa (ni al
+// adulto ni a la menor), mientras que lo que apunta en la casa sí les llega como novedad.
+TEST_F(CerebroE2E, ElGastoDeUnoNoSeLeCuentaANadieMas) {
+  {
+    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Ejecutar(comun::Ctx(),
+                                "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES "
+                                "('p-caro', 'h1', 'Caro', 'adulto', '700'), ('p-dani', 'h1', 'Dani', 'menor', '800')"));
+    (*db)->Cerrar();
+  }
+  Arrancar(kClave, {{"TUK_PERIODO_RECORDADOR", "200ms"}});
+  msj_->Encolar({
+      Pide("tu_1", "presupuesto",
+           {{"monto", "1200"}, {"concepto", "farmacia: pastillas anticonceptivas"}, {"bolsa", "imprevistos"}}),
+      ConTexto("Apuntado."),
+  });
+  EXPECT_EQ(Decir("gasté 1200 en farmacia: pastillas anticonceptivas"), "Apuntado.");
+  msj_->Encolar({
+      Pide("tu_2", "crear_item", {{"titulo", "comprar pan"}, {"tipo", "tarea"}}),
+      ConTexto("Listo."),
+  });
+  EXPECT_EQ(Decir("apunta comprar pan"), "Listo.");
+  EXPECT_EQ(Contar("SELECT count(*) FROM gasto WHERE persona_id = 'p-ana' AND centavos = 120000"), 1);
+
+  // Las novedades reposan dos minutos antes de salir: se envejecen en la base.
+  {
+    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Ejecutar(comun::Ctx(), "UPDATE novedad SET creado_en = ?",
+                                {absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::Now() - absl::Minutes(3),
+                                                  absl::UTCTimeZone())}));
+    (*db)->Cerrar();
+  }
+  auto aOtros = [&] {
+    std::vector<fakes::EnviadoTelegram> v;
+    for (const auto& e : tg_.Enviados())
+      if (e.chat != 500) v.push_back(e);
+    return v;
+  };
+  auto fin = std::chrono::steady_clock::now() + 30s;
+  while (aOtros().size() < 2 && std::chrono::steady_clock::now() < fin) tg_.EsperarEnviados(tg_.Enviados().size() + 1, 1s);
+  // Unas cuantas pasadas más del recordador, por si algo más quisiera salir.
+  std::this_thread::sleep_for(1500ms);
+  auto otros = aOtros();
+  ASSERT_EQ(otros.size(), 2u) << proc_->Salida();
+  std::set<int64_t> chats;
+  for (const auto& e : otros) {
+    chats.insert(e.chat);
+    EXPECT_THAT(e.texto, HasSubstr("comprar pan"));
+    EXPECT_THAT(e.texto, Not(HasSubstr("farmacia")));
+    EXPECT_THAT(e.texto, Not(HasSubstr("1,200")));
+  }
+  EXPECT_EQ(chats, (std::set<int64_t>{700, 800}));
+  for (const auto& e : tg_.Enviados()) EXPECT_THAT(e.texto, Not(HasSubstr("gastó")));
+}
 
 TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
   Arrancar();

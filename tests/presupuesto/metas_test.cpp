@@ -47,6 +47,42 @@ TEST(ConPlan, Tabla) {
   }
 }
 
+// La fecha de una meta vale hasta el último segundo de su día en la zona del hogar, también
+// en los días de 23 y de 25 horas.
+TEST(ConPlan, VenceAlTerminarSuDia) {
+  struct Zona {
+    const char* nombre;
+    absl::CivilDay dia;
+  } zonas[] = {
+      {"America/Santo_Domingo", absl::CivilDay(2025, 4, 29)},
+      {"America/New_York", absl::CivilDay(2025, 3, 9)},  // 23 horas
+      {"Europe/Madrid", absl::CivilDay(2025, 10, 26)},   // 25 horas
+  };
+  for (const auto& zn : zonas) {
+    absl::TimeZone z;
+    ASSERT_TRUE(absl::LoadTimeZone(zn.nombre, &z)) << zn.nombre;
+    const absl::Time fecha = absl::FromCivil(absl::CivilSecond(zn.dia), z);
+    struct Caso {
+      absl::CivilSecond ahora;
+      bool vencida;
+    } casos[] = {
+        {absl::CivilSecond(zn.dia), false},
+        {absl::CivilSecond(zn.dia) + 1, false},
+        {absl::CivilSecond(zn.dia.year(), zn.dia.month(), zn.dia.day(), 12, 0, 0), false},
+        {absl::CivilSecond(zn.dia.year(), zn.dia.month(), zn.dia.day(), 23, 59, 59), false},
+        {absl::CivilSecond(zn.dia + 1), true},
+    };
+    for (const auto& c : casos) {
+      Meta m = conPlan("quincenal", absl::FromCivil(c.ahora, z), z, meta(1000, 1, fecha));
+      EXPECT_EQ(m.Vencida, c.vencida) << zn.nombre << " " << absl::FormatCivilTime(c.ahora);
+      if (!c.vencida) {
+        EXPECT_EQ(m.PeriodosRestantes, 1) << zn.nombre;
+        EXPECT_EQ(m.PorPeriodo, 999) << zn.nombre;
+      }
+    }
+  }
+}
+
 TEST_F(BaseRepo, MetasEnOrdenConAportes) {
   auto alaska = ok(repo_->CrearMeta(ctx_, ana_, "Alaska", 50000000, En(2025, 7, 1)));
   ok(repo_->CrearMeta(ctx_, ana_, "emergencia", 30000000, std::nullopt));

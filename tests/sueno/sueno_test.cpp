@@ -11,7 +11,7 @@ using testing::IsEmpty;
 
 TEST_F(BaseSueno, EjemploDelDia) {
   ejemplo(lia_);
-  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10), zona_));
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10)));
   EXPECT_TRUE(e.Despierto);
   EXPECT_EQ(e.Desde, a(14));
   EXPECT_EQ(e.Lleva, absl::Minutes(70));
@@ -21,7 +21,7 @@ TEST_F(BaseSueno, EjemploDelDia) {
   EXPECT_EQ(e.Queda, absl::Minutes(50));
   EXPECT_FALSE(e.Pasada);
 
-  EstadoSueno tarde = ok(repo_->Estado(ctx_, lia_, a(16, 5), zona_));
+  EstadoSueno tarde = ok(repo_->Estado(ctx_, lia_, a(16, 5)));
   EXPECT_TRUE(tarde.Pasada);
   EXPECT_EQ(tarde.Queda, absl::ZeroDuration());
 }
@@ -74,23 +74,23 @@ TEST_F(BaseSueno, UnAvisoPorDespertarYLaPrimeraMarcaQueda) {
 
 TEST_F(BaseSueno, SoloDespertoSinVentanaYDormidoSinNada) {
   apuntar(lia_, kDesperto, a(7));
-  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(8), zona_));
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(8)));
   EXPECT_TRUE(e.Despierto);
   EXPECT_EQ(e.Ventana, absl::ZeroDuration());
   EXPECT_FALSE(e.LeToca);
   EXPECT_FALSE(e.Pasada);
 
   apuntar(lia_, kDurmio, a(9));
-  EstadoSueno d = ok(repo_->Estado(ctx_, lia_, a(9, 30), zona_));
+  EstadoSueno d = ok(repo_->Estado(ctx_, lia_, a(9, 30)));
   EXPECT_EQ(d, (EstadoSueno{false, a(9), absl::Minutes(30), {}, {}, {}, false}));
 
-  EXPECT_EQ(ok(repo_->Estado(ctx_, teo_, a(9), zona_)), EstadoSueno{});
+  EXPECT_EQ(ok(repo_->Estado(ctx_, teo_, a(9))), EstadoSueno{});
 }
 
 TEST_F(BaseSueno, UnEventoPosteriorNoCuenta) {
   ejemplo(lia_);
   apuntar(lia_, kDurmio, a(15, 30));
-  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10), zona_));
+  EstadoSueno e = ok(repo_->Estado(ctx_, lia_, a(15, 10)));
   EXPECT_TRUE(e.Despierto);
   EXPECT_EQ(e.Desde, a(14));
 }
@@ -138,7 +138,7 @@ TEST_F(BaseSueno, LaVentanaSaleDeLosEventosRecientes) {
   apuntar(lia_, kDurmio, a(3));
   for (int i = 0; i < kEventosLeidos; ++i) apuntar(lia_, kDurmio, a(4) + absl::Minutes(i));
   apuntar(lia_, kDesperto, a(23));
-  EXPECT_EQ(ok(repo_->Estado(ctx_, lia_, a(23, 30), zona_)).Ventana, absl::ZeroDuration());
+  EXPECT_EQ(ok(repo_->Estado(ctx_, lia_, a(23, 30))).Ventana, absl::ZeroDuration());
 }
 
 TEST_F(BaseSueno, ApuntarSoloLosDosTipos) {

@@ -87,8 +87,8 @@ TEST_F(Dinero, ApuntarGasto) {
   EXPECT_EQ(contar("SELECT centavos FROM gasto WHERE concepto = 'Uber eats' AND bolsa = 'variables'"), 120000);
   EXPECT_EQ(texto("SELECT t.nombre FROM gasto g JOIN tarjeta t ON t.id = g.tarjeta_id"), "Qik");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM gasto WHERE tarjeta_id IS NOT NULL"), 1);
-  EXPECT_EQ(contar("SELECT COUNT(*) FROM novedad WHERE autor_id = ? AND texto = 'gastó 1,200 en Uber eats'", {ana_}),
-            1);
+  // El dinero de Ana no se le cuenta a nadie más de la casa.
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM novedad"), 0);
 }
 
 TEST_F(Dinero, GastoRechazado) {
