@@ -69,9 +69,8 @@ class MensajeroTelegram : public Mensajero {
 class SuenosReal : public Suenos {
  public:
   explicit SuenosReal(std::shared_ptr<sueno::Repo> r) : r_(std::move(r)) {}
-  Res<std::vector<sueno::Aviso>> PorAvisar(const Ctx& ctx, absl::Time t, absl::Duration antes,
-                                           absl::TimeZone zona) override {
-    return r_->PorAvisar(ctx, t, antes, zona);
+  Res<std::vector<sueno::Aviso>> PorAvisar(const Ctx& ctx, absl::Time t, absl::Duration antes) override {
+    return r_->PorAvisar(ctx, t, antes);
   }
   Res<void> MarcarAvisado(const Ctx& ctx, const std::string& id, absl::Time t) override {
     return r_->MarcarAvisado(ctx, id, t);

@@ -80,8 +80,8 @@ std::shared_ptr<Mensajero> DeTelegram(std::shared_ptr<telegram::Cliente> cli);
 class Suenos {
  public:
   virtual ~Suenos() = default;
-  virtual comun::Res<std::vector<sueno::Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes,
-                                                          absl::TimeZone zona) = 0;
+  virtual comun::Res<std::vector<sueno::Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t,
+                                                          absl::Duration antes) = 0;
   virtual comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t) = 0;
 };
 

@@ -14,7 +14,7 @@ using comun::Res;
 Res<void> Recordador::Dormir(const Ctx& ctx) {
   if (!Sue) return {};
   absl::Time ahora = Ahora();
-  auto avisos = Sue->PorAvisar(ctx, ahora, kAntesSueno, absl::UTCTimeZone());
+  auto avisos = Sue->PorAvisar(ctx, ahora, kAntesSueno);
   if (!avisos) return Falla(avisos.error());
   // Una ventana que ya cerró no vuelve: lo anotado de ella sobra.
   std::set<std::string> vigentes;

@@ -116,7 +116,7 @@ Res<EstadoSueno> Repo::Estado(const Ctx& ctx, const std::string& personaID, absl
   return e;
 }
 
-Res<std::vector<Aviso>> Repo::PorAvisar(const Ctx& ctx, absl::Time t, absl::Duration antes, absl::TimeZone zona) {
+Res<std::vector<Aviso>> Repo::PorAvisar(const Ctx& ctx, absl::Time t, absl::Duration antes) {
   // Por cada miembro, su último evento hasta `t` con una búsqueda en el índice: así el costo
   // depende de cuántos miembros hay y no de cuánta historia se juntó.
   struct Candidato {

@@ -89,8 +89,7 @@ class Repo {
   // duraciones; la hora del día la pone quien lo cuenta.
   comun::Res<EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID, absl::Time t);
   // De todos los hogares: ventanas abiertas, sin aviso, que cierran dentro de `antes`.
-  comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes,
-                                           absl::TimeZone zona);
+  comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes);
   // Solo la primera marca cuenta.
   comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t);
 

@@ -34,7 +34,7 @@ TEST_F(BaseSueno, PorAvisarDesdeUnCuartoDeHoraAntesHastaElCierre) {
   };
   for (const auto& c : {Caso{a(15, 10), {}}, Caso{a(15, 44, 59), {}}, Caso{a(15, 45), absl::Minutes(15)},
                         Caso{a(15, 59), absl::Minutes(1)}, Caso{a(16), absl::ZeroDuration()}, Caso{a(16, 0, 1), {}}}) {
-    auto avisos = ok(repo_->PorAvisar(ctx_, c.t, absl::Minutes(15), absl::UTCTimeZone()));
+    auto avisos = ok(repo_->PorAvisar(ctx_, c.t, absl::Minutes(15)));
     SCOPED_TRACE(absl::FormatTime(c.t));
     if (!c.queda) {
       EXPECT_THAT(avisos, IsEmpty());
@@ -52,12 +52,12 @@ TEST_F(BaseSueno, PorAvisarDesdeUnCuartoDeHoraAntesHastaElCierre) {
 TEST_F(BaseSueno, UnAvisoPorDespertarYLaPrimeraMarcaQueda) {
   ejemplo(lia_);
   ejemplo(teo_);
-  auto avisos = ok(repo_->PorAvisar(ctx_, a(15, 50), absl::Minutes(15), absl::UTCTimeZone()));
+  auto avisos = ok(repo_->PorAvisar(ctx_, a(15, 50), absl::Minutes(15)));
   ASSERT_EQ(avisos.size(), 2u);
   const Aviso& deLia = avisos[0].PersonaID == lia_ ? avisos[0] : avisos[1];
   ok(repo_->MarcarAvisado(ctx_, deLia.EventoID, a(15, 50)));
   ok(repo_->MarcarAvisado(ctx_, deLia.EventoID, a(15, 55)));
-  auto quedan = ok(repo_->PorAvisar(ctx_, a(15, 55), absl::Minutes(15), absl::UTCTimeZone()));
+  auto quedan = ok(repo_->PorAvisar(ctx_, a(15, 55), absl::Minutes(15)));
   ASSERT_EQ(quedan.size(), 1u);
   EXPECT_EQ(quedan[0].PersonaID, teo_);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno WHERE avisado_en = ?", {"2026-03-10T19:50:00Z"}), 1);
@@ -65,7 +65,7 @@ TEST_F(BaseSueno, UnAvisoPorDespertarYLaPrimeraMarcaQueda) {
   // Un despertar nuevo abre otra ventana con su propia marca.
   apuntar(lia_, kDurmio, a(16, 10));
   apuntar(lia_, kDesperto, a(17));
-  auto nueva = ok(repo_->PorAvisar(ctx_, a(18, 50), absl::Minutes(15), absl::UTCTimeZone()));
+  auto nueva = ok(repo_->PorAvisar(ctx_, a(18, 50), absl::Minutes(15)));
   ASSERT_EQ(nueva.size(), 1u);
   EXPECT_EQ(nueva[0].PersonaID, lia_);
   EXPECT_NE(nueva[0].EventoID, deLia.EventoID);
