@@ -6,9 +6,10 @@
 #   bash scripts/revisar_llamadas.sh --lista F  solo revisa los nombres de F contra la unidad
 #
 # Trazar: compila Release y la configuración de prueba, corre las pruebas de punta a punta de
-# los dos modos (y la matriz de fallas, menos la del reloj, que mete libfaketime en el proceso)
-# con el tuk de Release bajo `strace -f`, y además una vuelta del bot por HTTPS y por DNS en un
-# espacio de red propio (sin tráfico afuera). Junta los nombres de las llamadas en
+# los dos modos (y la matriz de fallas, menos la del reloj, que mete libfaketime en el proceso,
+# y la del disco lleno, que corre tuk como root) con el tuk de Release bajo `strace -f` y sin
+# ser root, y además una vuelta del bot por HTTPS y por DNS en un espacio de red propio (sin
+# tráfico afuera). Junta los nombres de las llamadas en
 # deploy/llamadas_tuk.txt, dice qué familias de sockets y qué rutas de /proc, /sys y /tmp abrió,
 # y revisa cada nombre contra los SystemCallFilter= de la unidad (grupos expandidos con
 # `systemd-analyze syscall-filter`). Sale con 1 si alguna llamada quedaría negada.
@@ -92,12 +93,29 @@ for h in strace openssl unshare ip; do
   command -v "$h" >/dev/null 2>&1 || { echo "falta $h: bash scripts/instalar.sh llamadas" >&2; exit 2; }
 done
 bash "$repo/scripts/instalar.sh" llamadas
-release="$(bash "$repo/scripts/compilar.sh" release)"
-prueba="$(bash "$repo/scripts/compilar.sh" prueba)"
+# Solo lo que se corre: tuk de Release y los ejecutables de las pruebas de punta a punta.
+compilar() {
+  local variante="$1"
+  shift
+  if [ -f "$repo/build/$variante/build.ninja" ]; then
+    cmake --build "$repo/build/$variante" --target "$@" -- -j"$(nproc)" >&2
+    echo "$repo/build/$variante"
+  else
+    bash "$repo/scripts/compilar.sh" "$variante"
+  fi
+}
+release="$(compilar release tuk)"
+prueba="$(compilar prueba tuk prueba_e2e_arranque prueba_e2e_servidor prueba_e2e_bot prueba_e2e_dinero \
+  prueba_e2e_cerebro prueba_e2e_recordador prueba_fallas)"
 
 trabajo="$(mktemp -d /tmp/tuk_llamadas_XXXXXX)"
 trap 'rm -rf "$trabajo"' EXIT
-mkdir -p "$trabajo/trazas"
+mkdir -p "$trabajo/trazas" "$trabajo/casa"
+# Las pruebas y tuk corren como nobody, igual que el servicio corre sin ser root: como root,
+# SQLite le pasa a cada -wal el dueño de la base con fchown, cosa que el servicio nunca hace.
+chmod 0755 "$trabajo"
+chown 65534:65534 "$trabajo/trazas" "$trabajo/casa"
+sin_root=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # De cada línea de strace queda el nombre de la llamada; de socket(), la familia y el tipo; de
 # las que abren archivos, la ruta. Sin repetidos, para que la traza de una prueba de carga no
@@ -129,19 +147,23 @@ fallidas=0
 correr_prueba() {
   local exe="$1" filtro="${2:-*}"
   echo "trazando $(basename "$exe") ($filtro)" >&2
-  if ! TUK_BIN="$trabajo/tuk" "$exe" --gtest_filter="$filtro" --gtest_brief=1 > "$trabajo/salida.txt" 2>&1; then
+  if ! TUK_BIN="$trabajo/tuk" "${sin_root[@]}" "$exe" --gtest_filter="$filtro" --gtest_brief=1 > "$trabajo/salida.txt" 2>&1; then
     fallidas=$((fallidas + 1))
     grep -E '^\[  FAILED  \]' "$trabajo/salida.txt" | sort -u >&2 || true
   fi
 }
-cd "$trabajo"
-correr_prueba "$prueba/tests/e2e/prueba_e2e_arranque"
+cd /tmp
+# Fuera de la traza: la señal durante las migraciones espera a que /proc/PID/exe sea TUK_BIN,
+# que aquí es el envoltorio; y el disco lleno corre tuk como root de un espacio de usuarios
+# propio (para montar su tmpfs), y como root SQLite llama fchown, cosa que el servicio, que
+# corre como tuk, nunca hace.
+correr_prueba "$prueba/tests/e2e/prueba_e2e_arranque" "-Senales/SenalesArranque.DuranteLasMigraciones/*"
 correr_prueba "$prueba/tests/servidor/prueba_e2e_servidor"
 correr_prueba "$prueba/tests/bot/prueba_e2e_bot"
 correr_prueba "$prueba/tests/bot/prueba_e2e_dinero"
 correr_prueba "$prueba/tests/cerebro/prueba_e2e_cerebro"
 correr_prueba "$prueba/tests/recordatorio/prueba_e2e_recordador"
-correr_prueba "$prueba/tests/fallas/prueba_fallas" "-MatrizReloj.*"
+correr_prueba "$prueba/tests/fallas/prueba_fallas" "-MatrizReloj.*:MatrizDisco.*"
 
 # HTTPS y DNS de verdad, en un espacio de montajes y de red propio: un certificado propio entra
 # al almacén de confianza solo ahí, openssl s_server hace de Telegram en 127.0.0.1:8443, y un
@@ -153,7 +175,6 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -keyout "$trabajo/clave.pem" -out "$trabajo/cert.pem" >/dev/null 2>&1
 cat /etc/ssl/certs/ca-certificates.crt "$trabajo/cert.pem" > "$trabajo/confianza.crt"
 echo "nameserver 127.0.0.1" > "$trabajo/resolv.conf"
-mkdir -p "$trabajo/casa"
 cat > "$trabajo/vuelta.sh" <<FIN
 set -eu
 mount --bind "$trabajo/confianza.crt" /etc/ssl/certs/ca-certificates.crt
@@ -165,7 +186,7 @@ servidor=\$!
 for _ in \$(seq 1 200); do ss -ltn | grep -q ':8443 ' && break; sleep 0.05; done
 cd "$trabajo/casa"
 for url in https://localhost:8443 https://api.telegram.org; do
-  TUK_TELEGRAM_TOKEN=1:x TUK_CODIGO_ALTA=x TUK_TELEGRAM_URL=\$url "$trabajo/tuk" -bot -db tuk.db >> salida.txt 2>&1 || true
+  TUK_TELEGRAM_TOKEN=1:x TUK_CODIGO_ALTA=x TUK_TELEGRAM_URL=\$url ${sin_root[*]} "$trabajo/tuk" -bot -db tuk.db >> salida.txt 2>&1 || true
 done
 kill \$servidor
 FIN
@@ -176,6 +197,8 @@ grep -q "no pude identificarme ante Telegram" "$trabajo/casa/salida.txt" || {
   cat "$trabajo/casa/salida.txt" >&2
   exit 1
 }
+echo "la vuelta por HTTPS y DNS terminó así (se espera que Telegram no conteste como Telegram):"
+grep "no pude identificarme ante Telegram" "$trabajo/casa/salida.txt" | sed 's/^[0-9/]* [0-9:]* /  /'
 
 # strace escribe al terminar, después de que tuk ya salió: se espera a que no quede ninguna
 # traza a medias (tope de 2 minutos).
