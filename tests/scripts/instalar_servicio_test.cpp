@@ -351,6 +351,62 @@ TEST_F(InstalarServicio, DesinstalarQuitaLoInstaladoYDejaLosDatos) {
   EXPECT_THAT(cambios(c.salida, raiz_), testing::IsEmpty());
 }
 
+// Sin --raiz, de verdad, pero dentro de un espacio de montajes propio: /etc es una copia,
+// /usr/local, /var/lib y /run/systemd son tmpfs vacíos. Así se prueba el camino de getent,
+// useradd y systemctl de la máquina sin tocarla; sin systemd vivo, queda habilitada y lo dice.
+TEST_F(InstalarServicio, SinRaizEnUnEspacioDeMontajesPropio) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no se puede abrir un espacio de montajes propio: se salta";
+  }
+  std::string guion = dir_.Archivo("adentro.sh");
+  std::string script = "bash '" TUK_RAIZ "/scripts/instalar_servicio.sh'";
+  escribir(guion, "set -e\n"
+                  "cp -a /etc '" + dir_.Archivo("etc") + "' && mount --bind '" + dir_.Archivo("etc") + "' /etc\n"
+                  "mount -t tmpfs tmpfs /usr/local && mount -t tmpfs tmpfs /var/lib\n"
+                  "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; fi\n"
+                  "export SYSTEMD_OFFLINE=1\n" +
+                  script + " --binario '" + bin_ + "' --env '" + env_ + "'\necho @@\n" +
+                  script + " --binario '" + bin_ + "' --env '" + env_ + "'\necho @@\n"
+                  "getent passwd tuk\n"
+                  "stat -c '%n %a %U:%G' /var/lib/tuk /var/lib/tuk/.env /usr/local/bin/tuk "
+                  "/etc/systemd/system/tuk.service\n"
+                  "readlink /etc/systemd/system/multi-user.target.wants/tuk.service\necho @@\n" +
+                  script + " --desinstalar\n");
+  Corrida c;
+  {
+    FILE* p = ::popen(("unshare -m --propagation private bash '" + guion + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) c.salida += buf.data();
+    c.estado = ::pclose(p);
+  }
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  std::vector<std::string> partes;
+  for (size_t i = 0, j; i <= c.salida.size(); i = j + 3) {
+    j = c.salida.find("@@\n", i);
+    if (j == std::string::npos) j = c.salida.size();
+    partes.push_back(c.salida.substr(i, j - i));
+  }
+  ASSERT_EQ(partes.size(), 4u) << c.salida;
+  EXPECT_THAT(cambios(partes[0], "/nada"),
+              testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "instalé /usr/local/bin/tuk",
+                                   "instalé /etc/systemd/system/tuk.service",
+                                   "instalé /usr/local/share/doc/tuk/README.md",
+                                   "puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+  EXPECT_THAT(partes[0], HasSubstr("systemd no está corriendo en esta máquina: tuk.service quedó habilitado"));
+  EXPECT_THAT(partes[1], HasSubstr("nada que cambiar"));
+  EXPECT_THAT(cambios(partes[1], "/nada"), testing::IsEmpty());
+  EXPECT_THAT(partes[2], testing::MatchesRegex("tuk:x:[0-9]+:[0-9]+::/var/lib/tuk:/usr/sbin/nologin\n"
+                                               "/var/lib/tuk 750 tuk:tuk\n"
+                                               "/var/lib/tuk/.env 600 tuk:tuk\n"
+                                               "/usr/local/bin/tuk 755 root:root\n"
+                                               "/etc/systemd/system/tuk.service 644 root:root\n"
+                                               "/etc/systemd/system/tuk.service\n"));
+  EXPECT_THAT(cambios(partes[3], "/nada"),
+              testing::ElementsAre("deshabilité tuk.service", "quité /etc/systemd/system/tuk.service",
+                                   "quité /usr/local/bin/tuk", "quité /usr/local/share/doc/tuk/README.md"));
+}
+
 TEST_F(InstalarServicio, LoQueNoSePuedeHacerNoTocaNada) {
   struct Caso {
     const char* nombre;
