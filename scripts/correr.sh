@@ -6,15 +6,35 @@ raiz="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$raiz/scripts/instalar.sh"
 dir="$(bash "$raiz/scripts/compilar.sh" release)"
 
-# El modo HTTP necesita TUK_TOKEN: si no hay uno que sirva, se genera en .env (modo 0600);
-# nunca se imprime.
-modo_http=1
+# -migrate-only gana aunque venga -bot: entonces no arranca ningún modo.
+modo=http
 for a in "$@"; do
-  case "$a" in -bot|--bot|-bot=true|--bot=true|-migrate-only|--migrate-only) modo_http=0 ;; esac
+  case "$a" in
+    -migrate-only|--migrate-only|-migrate-only=true|--migrate-only=true) modo=migrar ;;
+    -bot|--bot|-bot=true|--bot=true) [ "$modo" = migrar ] || modo=bot ;;
+  esac
 done
-if [ "$modo_http" = 1 ]; then
-  # shellcheck source=token_env.sh
-  source "$raiz/scripts/token_env.sh"
-  tuk_preparar_token .env
-fi
+
+# shellcheck source=env_leer.sh
+source "$raiz/scripts/env_leer.sh"
+case "$modo" in
+  http)
+    # El modo HTTP necesita TUK_TOKEN: si no hay uno que sirva, se genera en .env (modo
+    # 0600); nunca se imprime.
+    # shellcheck source=token_env.sh
+    source "$raiz/scripts/token_env.sh"
+    tuk_preparar_token .env
+    ;;
+  bot)
+    # Sin clave del modelo el bot arranca igual, pero el primer mensaje libre recibe un "no sé
+    # conversar": mejor decirlo aquí, en una línea, que dejar que lo descubra desde el teléfono.
+    if ! tuk_env_vera .env ANTHROPIC_API_KEY; then
+      if [ -n "${ANTHROPIC_API_KEY+x}" ] && tuk_env_tiene .env ANTHROPIC_API_KEY; then
+        echo "ojo: ANTHROPIC_API_KEY está vacía en el entorno y tapa la de .env, así que el bot solo va a atender comandos; quítala (unset ANTHROPIC_API_KEY) y vuelve a arrancarlo" >&2
+      else
+        echo "ojo: sin ANTHROPIC_API_KEY el bot solo va a atender comandos, no a conversar; pon ANTHROPIC_API_KEY=tu-clave en $(pwd)/.env y vuelve a arrancarlo" >&2
+      fi
+    fi
+    ;;
+esac
 exec "$dir/tuk" "$@"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Instala las dependencias del proyecto desde paquetes de Debian.
 # Idempotente: si todo está instalado no toca apt. Con "fuzz" instala además lo que pide
-# scripts/fuzz.sh (clang 16 con libFuzzer); la suite no lo necesita.
+# scripts/fuzz.sh (clang 16 con libFuzzer), y con "llamadas" lo que pide
+# scripts/revisar_llamadas.sh (strace, systemd-analyze, openssl, unshare, ip); la suite no
+# necesita ninguno de los dos.
 set -euo pipefail
 
 PAQUETES=(
@@ -20,9 +22,10 @@ PAQUETES=(
   faketime libfaketime
   tzdata ca-certificates
 )
-if [ "${1:-}" = "fuzz" ]; then
-  PAQUETES+=(clang-16 libclang-rt-16-dev)
-fi
+case "${1:-}" in
+  fuzz) PAQUETES+=(clang-16 libclang-rt-16-dev) ;;
+  llamadas) PAQUETES+=(strace systemd openssl util-linux iproute2) ;;
+esac
 
 faltan=()
 for p in "${PAQUETES[@]}"; do

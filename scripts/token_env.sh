@@ -9,6 +9,10 @@
 #   Si está vacía, se reemplaza ahí mismo; si no hay ninguna, se agrega en su propia línea
 #   (con un salto antes si el archivo no terminaba en uno).
 # - .env queda en modo 0600. El token nunca se imprime.
+
+# shellcheck source=env_leer.sh
+source "$(dirname "${BASH_SOURCE[0]}")/env_leer.sh"
+
 tuk_preparar_token() {
   local env_archivo="${1:-.env}"
   if [ -n "${TUK_TOKEN:-}" ]; then
@@ -18,18 +22,9 @@ tuk_preparar_token() {
   local actual=""
   local linea=0
   if [ -f "$env_archivo" ]; then
-    # Número de la primera línea cuya clave recortada es TUK_TOKEN, y su valor recortado.
+    # Número de la primera línea cuya clave recortada es TUK_TOKEN, y si trae valor.
     local res
-    res="$(awk '
-      { l = $0; sub(/\r$/, "", l); sub(/^[ \t]+/, "", l) }
-      l ~ /^#/ { next }
-      {
-        i = index(l, "="); if (i == 0) next
-        k = substr(l, 1, i - 1); sub(/[ \t]+$/, "", k)
-        if (k != "TUK_TOKEN") next
-        v = substr(l, i + 1); sub(/^[ \t]+/, "", v); sub(/[ \t]+$/, "", v)
-        print NR; print (v == "" ? "" : "x"); exit
-      }' "$env_archivo")"
+    res="$(tuk_env_linea "$env_archivo" TUK_TOKEN)"
     if [ -n "$res" ]; then
       linea="$(printf '%s\n' "$res" | sed -n 1p)"
       actual="$(printf '%s\n' "$res" | sed -n 2p)"

@@ -1,0 +1,436 @@
+// scripts/instalar_servicio.sh dentro de un árbol temporal (--raiz): cada archivo, dueño y
+// modo, la segunda vuelta sin cambios, lo que se arregla cuando algo se movió, --mover,
+// --desinstalar, y que las cuentas y el systemd de esta máquina no se tocan.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/temporal.h"
+
+namespace tuk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+std::string leer(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void escribir(const std::string& ruta, const std::string& texto) { std::ofstream(ruta, std::ios::binary) << texto; }
+
+bool hay(const char* orden) { return std::system((std::string("command -v ") + orden + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct Corrida {
+  int estado = -1;
+  std::string salida;  // stdout y stderr juntos
+};
+
+Corrida correr(const std::string& args) {
+  std::string orden = "bash '" TUK_RAIZ "/scripts/instalar_servicio.sh' " + args + " 2>&1";
+  Corrida c;
+  FILE* p = ::popen(orden.c_str(), "r");
+  if (!p) return c;
+  std::array<char, 512> buf;
+  while (std::fgets(buf.data(), buf.size(), p)) c.salida += buf.data();
+  int st = ::pclose(p);
+  c.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return c;
+}
+
+// Las líneas que cuentan un cambio: el script las empieza siempre con uno de estos verbos.
+std::vector<std::string> cambios(const std::string& salida, const std::string& raiz) {
+  static const char* kVerbos[] = {"creé ", "instalé ", "arreglé ", "puse ", "guardé ", "habilité ", "borré ",
+                                  "deshabilité ", "quité ", "paré ", "arranqué ", "reinicié "};
+  std::vector<std::string> r;
+  std::istringstream in(salida);
+  for (std::string l; std::getline(in, l);) {
+    for (const char* v : kVerbos) {
+      if (l.rfind(v, 0) == 0) {
+        // Sin la raíz temporal y sin el detalle que va tras ":" o " (".
+        for (auto i = l.find(raiz); i != std::string::npos; i = l.find(raiz)) l.erase(i, raiz.size());
+        r.push_back(l.substr(0, std::min(l.find(':'), l.find(" ("))));
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+struct Estado {
+  bool existe = false;
+  unsigned tipo = 0;  // S_IFREG, S_IFDIR, S_IFLNK
+  unsigned modo = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ino_t inodo = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const Estado&) const = default;
+};
+
+Estado estado(const std::string& ruta) {
+  struct stat st {};
+  Estado e;
+  if (::lstat(ruta.c_str(), &st) != 0) return e;
+  e.existe = true;
+  e.tipo = st.st_mode & S_IFMT;
+  e.modo = st.st_mode & 07777;
+  e.uid = st.st_uid;
+  e.gid = st.st_gid;
+  e.inodo = st.st_ino;
+  e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return e;
+}
+
+// Todo el árbol: ruta relativa -> estado.
+std::map<std::string, Estado> foto(const std::string& raiz) {
+  std::map<std::string, Estado> r;
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+    r[fs::relative(e.path(), raiz).string()] = estado(e.path().string());
+  }
+  return r;
+}
+
+// Los archivos de cuentas y de systemd de esta máquina, para ver que no cambian.
+std::map<std::string, std::string> maquina() {
+  std::map<std::string, std::string> r;
+  for (const char* f : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) r[f] = leer(f);
+  for (const char* f : {"/etc/systemd/system/tuk.service", "/usr/local/bin/tuk", "/var/lib/tuk",
+                        "/etc/systemd/system/multi-user.target.wants/tuk.service"})
+    r[f] = estado(f).existe ? "existe" : "no";
+  return r;
+}
+
+const char* kEnv =
+    "TUK_TELEGRAM_TOKEN=7712345678:AAHsecretoDePrueba\nTUK_CODIGO_ALTA=codigo-secreto-1\nANTHROPIC_API_KEY=sk-ant-secreta\n";
+
+class InstalarServicio : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "sin root no se pueden poner dueños: se salta";
+    }
+    for (const char* h : {"useradd", "systemctl"}) {
+      if (!hay(h)) {
+        GTEST_SKIP() << "falta " << h << " en esta máquina: se salta";
+      }
+    }
+    raiz_ = dir_.Archivo("raiz");
+    bin_ = dir_.Archivo("tuk-compilado");
+    env_ = dir_.Archivo("mi.env");
+    escribir(bin_, "#!/bin/sh\necho v1\n");
+    fs::permissions(bin_, fs::perms(0755));
+    escribir(env_, kEnv);
+    fs::permissions(env_, fs::perms(0600));
+    antes_ = maquina();
+  }
+  void TearDown() override {
+    if (!antes_.empty()) {
+      EXPECT_EQ(maquina(), antes_) << "las cuentas y el systemd de la máquina no se tocan";
+    }
+  }
+
+  Corrida Instalar(const std::string& extra = "") {
+    auto c = correr("--raiz '" + raiz_ + "' --binario '" + bin_ + "' " + extra);
+    EXPECT_THAT(c.salida, Not(HasSubstr("AAHsecretoDePrueba")));
+    EXPECT_THAT(c.salida, Not(HasSubstr("sk-ant-secreta")));
+    return c;
+  }
+  std::string R(const std::string& rel) const { return raiz_ + "/" + rel; }
+
+  // uid y gid de tuk según el passwd del árbol; 0 y 0 si no está.
+  std::pair<uid_t, gid_t> Tuk() const {
+    std::istringstream in(leer(R("etc/passwd")));
+    for (std::string l; std::getline(in, l);) {
+      std::vector<std::string> c;
+      std::istringstream cs(l);
+      for (std::string x; std::getline(cs, x, ':');) c.push_back(x);
+      if (c.size() >= 4 && c[0] == "tuk") return {std::stoul(c[2]), std::stoul(c[3])};
+    }
+    return {0, 0};
+  }
+
+  prueba::CarpetaTemporal dir_;
+  std::string raiz_, bin_, env_;
+  std::map<std::string, std::string> antes_;
+};
+
+TEST_F(InstalarServicio, CadaArchivoConSuDuenoYSuModo) {
+  auto c = Instalar("--env '" + env_ + "'");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+
+  // El usuario vive en las cuentas del árbol: de sistema, sin shell, con casa en los datos.
+  std::string passwd = leer(R("etc/passwd"));
+  auto [uid, gid] = Tuk();
+  ASSERT_NE(uid, 0u) << passwd;
+  EXPECT_LT(uid, 1000u) << "usuario de sistema";
+  EXPECT_THAT(passwd, HasSubstr(":/var/lib/tuk:/usr/sbin/nologin\n"));
+  EXPECT_THAT(leer(R("etc/group")), HasSubstr("tuk:x:" + std::to_string(gid) + ":"));
+
+  struct Esperado {
+    const char* ruta;
+    unsigned tipo;
+    unsigned modo;
+    bool deTuk;
+    std::string contenido;  // "" no se compara
+  } esperados[] = {
+      {"usr/local/bin/tuk", S_IFREG, 0755, false, leer(bin_)},
+      {"etc/systemd/system/tuk.service", S_IFREG, 0644, false, leer(TUK_RAIZ "/deploy/tuk.service")},
+      {"usr/local/share/doc/tuk/README.md", S_IFREG, 0644, false, leer(TUK_RAIZ "/README.md")},
+      {"var/lib/tuk", S_IFDIR, 0750, true, ""},
+      {"var/lib/tuk/.env", S_IFREG, 0600, true, kEnv},
+      {"etc/systemd/system/multi-user.target.wants/tuk.service", S_IFLNK, 0777, false, ""},
+  };
+  for (const auto& e : esperados) {
+    SCOPED_TRACE(e.ruta);
+    Estado s = estado(R(e.ruta));
+    ASSERT_TRUE(s.existe);
+    EXPECT_EQ(s.tipo, e.tipo);
+    EXPECT_EQ(s.modo, e.modo);
+    EXPECT_EQ(s.uid, e.deTuk ? uid : 0u);
+    EXPECT_EQ(s.gid, e.deTuk ? gid : 0u);
+    if (!e.contenido.empty()) {
+      EXPECT_EQ(leer(R(e.ruta)), e.contenido);
+    }
+  }
+  EXPECT_EQ(fs::read_symlink(R("etc/systemd/system/multi-user.target.wants/tuk.service")),
+            "/etc/systemd/system/tuk.service");
+  // Copiado, no movido; y nada de systemd en vivo dentro de un árbol.
+  EXPECT_EQ(leer(env_), kEnv);
+  EXPECT_THAT(c.salida, HasSubstr("el systemd de esta máquina no se tocó"));
+  EXPECT_THAT(cambios(c.salida, raiz_),
+              testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "instalé /usr/local/bin/tuk",
+                                   "instalé /etc/systemd/system/tuk.service",
+                                   "instalé /usr/local/share/doc/tuk/README.md",
+                                   "puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+}
+
+TEST_F(InstalarServicio, LaSegundaVezNoCambiaNadaYLoDice) {
+  ASSERT_EQ(Instalar("--env '" + env_ + "'").estado, 0);
+  auto antes = foto(raiz_);
+  auto c = Instalar("--env '" + env_ + "'");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(c.salida, HasSubstr("nada que cambiar: tuk ya estaba instalado y al día"));
+  EXPECT_THAT(cambios(c.salida, raiz_), testing::IsEmpty()) << c.salida;
+  // Ni un inodo ni una fecha de modificación distintos, y un solo usuario tuk.
+  EXPECT_EQ(foto(raiz_), antes);
+  std::istringstream passwd(leer(R("etc/passwd")));
+  int usuarios = 0;
+  for (std::string l; std::getline(passwd, l);) usuarios += l.rfind("tuk:", 0) == 0;
+  EXPECT_EQ(usuarios, 1);
+}
+
+// Cada cosa movida después de instalar se arregla sola, y solo esa.
+TEST_F(InstalarServicio, ArreglaSoloLoQueSeMovio) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> mover;
+    std::vector<std::string> esperados;
+    std::function<void()> revisar;
+  } casos[] = {
+      {"ejecutable nuevo", [this] { escribir(bin_, "#!/bin/sh\necho v2\n"); },
+       {"instalé /usr/local/bin/tuk"},
+       [this] { EXPECT_EQ(leer(R("usr/local/bin/tuk")), "#!/bin/sh\necho v2\n"); }},
+      {"unidad editada a mano",
+       [this] { std::ofstream(R("etc/systemd/system/tuk.service"), std::ios::app) << "Nice=5\n"; },
+       {"instalé /etc/systemd/system/tuk.service"},
+       [this] {
+         EXPECT_EQ(leer(R("etc/systemd/system/tuk.service")), leer(TUK_RAIZ "/deploy/tuk.service"));
+       }},
+      {".env legible por otros", [this] { ::chmod(R("var/lib/tuk/.env").c_str(), 0644); },
+       {"arreglé /var/lib/tuk/.env"},
+       [this] { EXPECT_EQ(estado(R("var/lib/tuk/.env")).modo, 0600u); }},
+      {"carpeta de datos de root y abierta",
+       [this] {
+         ASSERT_EQ(::chown(R("var/lib/tuk").c_str(), 0, 0), 0);
+         ::chmod(R("var/lib/tuk").c_str(), 0755);
+       },
+       {"arreglé /var/lib/tuk"},
+       [this] {
+         Estado s = estado(R("var/lib/tuk"));
+         EXPECT_EQ(s.modo, 0750u);
+         EXPECT_EQ(s.uid, Tuk().first);
+         EXPECT_EQ(s.gid, Tuk().second);
+       }},
+      {"unidad deshabilitada",
+       [this] { fs::remove(R("etc/systemd/system/multi-user.target.wants/tuk.service")); },
+       {"habilité tuk.service"},
+       [this] {
+         EXPECT_TRUE(fs::is_symlink(R("etc/systemd/system/multi-user.target.wants/tuk.service")));
+       }},
+      {".env nuevo", [this] { escribir(env_, "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n"); },
+       {"guardé el", "puse "},
+       [this] {
+         EXPECT_EQ(leer(R("var/lib/tuk/.env")), "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n");
+         // El anterior no se pierde, y sigue siendo solo de tuk.
+         EXPECT_EQ(leer(R("var/lib/tuk/.env.anterior")), kEnv);
+         Estado s = estado(R("var/lib/tuk/.env.anterior"));
+         EXPECT_EQ(s.modo, 0600u);
+         EXPECT_EQ(s.uid, Tuk().first);
+       }},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(raiz_);
+    escribir(bin_, "#!/bin/sh\necho v1\n");
+    escribir(env_, kEnv);
+    ASSERT_EQ(Instalar("--env '" + env_ + "'").estado, 0);
+    c.mover();
+    auto r = Instalar("--env '" + env_ + "'");
+    ASSERT_EQ(r.estado, 0) << r.salida;
+    auto hechos = cambios(r.salida, raiz_);
+    ASSERT_EQ(hechos.size(), c.esperados.size()) << r.salida;
+    for (size_t i = 0; i < hechos.size(); ++i) EXPECT_THAT(hechos[i], testing::StartsWith(c.esperados[i])) << r.salida;
+    c.revisar();
+    // Y después de arreglarlo, quieto otra vez.
+    EXPECT_THAT(Instalar("--env '" + env_ + "'").salida, HasSubstr("nada que cambiar"));
+  }
+}
+
+TEST_F(InstalarServicio, SinEnvNoSeHabilitaHastaQueLlegue) {
+  auto c = Instalar();
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(c.salida, HasSubstr("falta " + R("var/lib/tuk/.env") + ": no habilito el servicio todavía"));
+  EXPECT_FALSE(estado(R("etc/systemd/system/multi-user.target.wants/tuk.service")).existe);
+  EXPECT_TRUE(estado(R("usr/local/bin/tuk")).existe);
+
+  // Un .env sin clave del modelo se instala, y se avisa qué no va a andar.
+  escribir(env_, "TUK_TELEGRAM_TOKEN=1:x\nTUK_CODIGO_ALTA=c\n");
+  c = Instalar("--env '" + env_ + "'");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(c.salida, HasSubstr("no trae ANTHROPIC_API_KEY: el bot solo va a atender comandos, no a conversar"));
+  EXPECT_THAT(cambios(c.salida, raiz_), testing::ElementsAre("puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+}
+
+TEST_F(InstalarServicio, MoverDejaUnaSolaCopiaDelSecreto) {
+  auto c = Instalar("--env '" + env_ + "' --mover");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_FALSE(fs::exists(env_));
+  EXPECT_EQ(leer(R("var/lib/tuk/.env")), kEnv);
+  EXPECT_THAT(c.salida, HasSubstr("borré " + env_));
+}
+
+TEST_F(InstalarServicio, DesinstalarQuitaLoInstaladoYDejaLosDatos) {
+  ASSERT_EQ(Instalar("--env '" + env_ + "'").estado, 0);
+  escribir(R("var/lib/tuk/tuk.db"), "la casa");
+  auto passwd = leer(R("etc/passwd"));
+
+  auto c = correr("--raiz '" + raiz_ + "' --desinstalar");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  for (const char* r : {"etc/systemd/system/tuk.service", "usr/local/bin/tuk", "usr/local/share/doc/tuk/README.md",
+                        "etc/systemd/system/multi-user.target.wants/tuk.service"}) {
+    EXPECT_FALSE(estado(R(r)).existe) << r;
+  }
+  EXPECT_EQ(leer(R("var/lib/tuk/tuk.db")), "la casa");
+  EXPECT_EQ(leer(R("var/lib/tuk/.env")), kEnv);
+  EXPECT_EQ(leer(R("etc/passwd")), passwd) << "el usuario se queda";
+  EXPECT_THAT(c.salida, HasSubstr("dejé " + R("var/lib/tuk")));
+  EXPECT_THAT(cambios(c.salida, raiz_),
+              testing::ElementsAre("deshabilité tuk.service", "quité /etc/systemd/system/tuk.service",
+                                   "quité /usr/local/bin/tuk", "quité /usr/local/share/doc/tuk/README.md"));
+
+  c = correr("--raiz '" + raiz_ + "' --desinstalar");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(c.salida, HasSubstr("nada que quitar: tuk no estaba instalado"));
+  EXPECT_THAT(cambios(c.salida, raiz_), testing::IsEmpty());
+}
+
+// Sin --raiz, de verdad, pero dentro de un espacio de montajes propio: /etc es una copia,
+// /usr/local, /var/lib y /run/systemd son tmpfs vacíos. Así se prueba el camino de getent,
+// useradd y systemctl de la máquina sin tocarla; sin systemd vivo, queda habilitada y lo dice.
+TEST_F(InstalarServicio, SinRaizEnUnEspacioDeMontajesPropio) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no se puede abrir un espacio de montajes propio: se salta";
+  }
+  std::string guion = dir_.Archivo("adentro.sh");
+  std::string script = "bash '" TUK_RAIZ "/scripts/instalar_servicio.sh'";
+  escribir(guion, "set -e\n"
+                  "cp -a /etc '" + dir_.Archivo("etc") + "' && mount --bind '" + dir_.Archivo("etc") + "' /etc\n"
+                  "mount -t tmpfs tmpfs /usr/local && mount -t tmpfs tmpfs /var/lib\n"
+                  "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; fi\n"
+                  "export SYSTEMD_OFFLINE=1\n" +
+                  script + " --binario '" + bin_ + "' --env '" + env_ + "'\necho @@\n" +
+                  script + " --binario '" + bin_ + "' --env '" + env_ + "'\necho @@\n"
+                  "getent passwd tuk\n"
+                  "stat -c '%n %a %U:%G' /var/lib/tuk /var/lib/tuk/.env /usr/local/bin/tuk "
+                  "/etc/systemd/system/tuk.service\n"
+                  "readlink /etc/systemd/system/multi-user.target.wants/tuk.service\necho @@\n" +
+                  script + " --desinstalar\n");
+  Corrida c;
+  {
+    FILE* p = ::popen(("unshare -m --propagation private bash '" + guion + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) c.salida += buf.data();
+    c.estado = ::pclose(p);
+  }
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  std::vector<std::string> partes;
+  for (size_t i = 0, j; i <= c.salida.size(); i = j + 3) {
+    j = c.salida.find("@@\n", i);
+    if (j == std::string::npos) j = c.salida.size();
+    partes.push_back(c.salida.substr(i, j - i));
+  }
+  ASSERT_EQ(partes.size(), 4u) << c.salida;
+  EXPECT_THAT(cambios(partes[0], "/nada"),
+              testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "instalé /usr/local/bin/tuk",
+                                   "instalé /etc/systemd/system/tuk.service",
+                                   "instalé /usr/local/share/doc/tuk/README.md",
+                                   "puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+  EXPECT_THAT(partes[0], HasSubstr("systemd no está corriendo en esta máquina: tuk.service quedó habilitado"));
+  EXPECT_THAT(partes[1], HasSubstr("nada que cambiar"));
+  EXPECT_THAT(cambios(partes[1], "/nada"), testing::IsEmpty());
+  EXPECT_THAT(partes[2], testing::MatchesRegex("tuk:x:[0-9]+:[0-9]+::/var/lib/tuk:/usr/sbin/nologin\n"
+                                               "/var/lib/tuk 750 tuk:tuk\n"
+                                               "/var/lib/tuk/.env 600 tuk:tuk\n"
+                                               "/usr/local/bin/tuk 755 root:root\n"
+                                               "/etc/systemd/system/tuk.service 644 root:root\n"
+                                               "/etc/systemd/system/tuk.service\n"));
+  EXPECT_THAT(cambios(partes[3], "/nada"),
+              testing::ElementsAre("deshabilité tuk.service", "quité /etc/systemd/system/tuk.service",
+                                   "quité /usr/local/bin/tuk", "quité /usr/local/share/doc/tuk/README.md"));
+}
+
+TEST_F(InstalarServicio, LoQueNoSePuedeHacerNoTocaNada) {
+  struct Caso {
+    const char* nombre;
+    std::string args;
+    int estado;
+    const char* texto;
+  } casos[] = {
+      {"env que no existe", "--binario '" + bin_ + "' --env '" + dir_.Archivo("no.env") + "'", 1,
+       "no encuentro el .env"},
+      {"binario que no es ejecutable", "--binario '" + env_ + "'", 1, "no es un ejecutable"},
+      {"mover sin env", "--binario '" + bin_ + "' --mover", 1, "--mover va con --env"},
+      {"opción desconocida", "--binario '" + bin_ + "' --hogar", 2, "opción desconocida: --hogar"},
+      {"desinstalar con env", "--desinstalar --env '" + env_ + "'", 1, "--desinstalar no lleva --env"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(raiz_);
+    auto r = correr("--raiz '" + raiz_ + "' " + c.args);
+    EXPECT_EQ(r.estado, c.estado) << r.salida;
+    EXPECT_THAT(r.salida, HasSubstr(c.texto));
+    EXPECT_TRUE(!fs::exists(raiz_) || fs::is_empty(raiz_)) << "nada instalado";
+    EXPECT_EQ(leer(env_), kEnv);
+  }
+}
+
+}  // namespace
+}  // namespace tuk

@@ -1,0 +1,85 @@
+// El encierro de deploy/tuk.service: la nota de systemd-analyze y que su filtro de llamadas al
+// sistema deje pasar cada llamada que tuk hizo cuando se trazó (deploy/llamadas_tuk.txt).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "util/temporal.h"
+
+namespace tuk {
+namespace {
+
+using testing::HasSubstr;
+
+struct Corrida {
+  int estado = -1;
+  std::string salida;
+};
+
+Corrida correr(const std::string& orden) {
+  Corrida c;
+  FILE* p = ::popen((orden + " 2>&1").c_str(), "r");
+  if (!p) return c;
+  std::array<char, 512> buf;
+  while (std::fgets(buf.data(), buf.size(), p)) c.salida += buf.data();
+  int st = ::pclose(p);
+  c.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return c;
+}
+
+bool hayAnalizador() { return std::system("command -v systemd-analyze >/dev/null 2>&1") == 0; }
+
+TEST(Unidad, ExposicionDeDosOMenos) {
+  if (!hayAnalizador()) {
+    GTEST_SKIP() << "sin systemd-analyze no hay nota que revisar (bash scripts/instalar.sh llamadas)";
+  }
+  auto c = correr("systemd-analyze security --offline=true --no-pager '" TUK_RAIZ "/deploy/tuk.service'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.salida, m, std::regex(R"(Overall exposure level for tuk\.service: ([0-9]+\.[0-9]+))")))
+      << c.salida;
+  EXPECT_LE(std::stod(m[1]), 2.0) << c.salida;
+}
+
+TEST(Unidad, ElFiltroDejaPasarCadaLlamadaTrazada) {
+  if (!hayAnalizador()) {
+    GTEST_SKIP() << "sin systemd-analyze no se pueden expandir los grupos del filtro";
+  }
+  auto c = correr("bash '" TUK_RAIZ "/scripts/revisar_llamadas.sh' --lista '" TUK_RAIZ "/deploy/llamadas_tuk.txt'");
+  EXPECT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(c.salida, HasSubstr("están permitidas por tuk.service"));
+}
+
+// La revisión misma distingue: lo que el filtro niega (de root, de prioridades, fuera de todo
+// grupo) sale nombrado y con estado 1; lo común pasa.
+TEST(Unidad, LaRevisionNombraLoQueElFiltroNiega) {
+  if (!hayAnalizador()) {
+    GTEST_SKIP() << "sin systemd-analyze no se pueden expandir los grupos del filtro";
+  }
+  struct Caso {
+    const char* nombre;
+    const char* lista;
+    int estado;
+    const char* texto;
+  } casos[] = {
+      {"lo de todo servicio", "read\nepoll_wait # comentario\nclone3\n\nfutex\n", 0, "las 4 llamadas"},
+      {"de root (negada aunque @system-service la trae)", "read\nsetuid\n", 1, "negadas por tuk.service: setuid"},
+      {"cambia prioridades", "sched_setaffinity\nwrite\n", 1, "negadas por tuk.service: sched_setaffinity"},
+      {"fuera de todo grupo", "reboot\nmount\n", 1, "negadas por tuk.service: reboot mount"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal dir;
+    std::ofstream(dir.Archivo("lista.txt")) << c.lista;
+    auto r = correr("bash '" TUK_RAIZ "/scripts/revisar_llamadas.sh' --lista '" + dir.Archivo("lista.txt") + "'");
+    EXPECT_EQ(r.estado, c.estado) << r.salida;
+    EXPECT_THAT(r.salida, HasSubstr(c.texto));
+  }
+}
+
+}  // namespace
+}  // namespace tuk
