@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Carga contra el ejecutable real en loopback con wrk: crear_item (títulos distintos, sin
-# expresión de tiempo) y buscar_items (hogar con 1.000 abiertos) a 1, 8 y 32 conexiones
-# keep-alive. En la misma corrida, dos bases: bench_http_base (cpp-httplib desnudo con los
-# mismos ajustes, contestando el mismo recibo: el techo de HTTP) y bench_tools (las mismas
-# llamadas a la capa en proceso: el techo de trabajo). Cada corrida contra tuk se repite
-# (TUK_BENCH_REPETICIONES, 3 si falta) y las metas se juzgan por la mediana. Imprime una
-# tabla con cifras y razones y dice qué metas se cumplieron; informa, no falla por una meta
-# perdida.
+# expresión de tiempo) y buscar_items (200 de un hogar con 1.000 abiertos) a 1, 8 y 32
+# conexiones keep-alive. En la misma corrida, tres bases:
+# - crudo: las mismas sentencias de un crear_item por la API C de SQLite, una transacción y
+#   un sync por creación (bench/servidor/crudo.c, compilado aquí): el límite de escribir de a
+#   una, que la confirmación en lotes debe superar;
+# - Node: las mismas dos rutas en Node.js con better-sqlite3 (bench/servidor/node_servidor.js;
+#   el módulo lo instala `scripts/instalar.sh bench` en build/node). Si falta, se dice y se
+#   sigue sin esas razones;
+# - bench_http_base: cpp-httplib desnudo con los mismos ajustes y el mismo recibo fijo (el
+#   techo de HTTP).
+# Cada ronda corre crudo, y para cada número de conexiones tuk y Node alternados; las
+# razones se toman por ronda y se juzgan por la mediana de las rondas (TUK_BENCH_REPETICIONES,
+# 3 si falta). Imprime cifras, razones y qué metas se cumplieron; informa, no falla por una
+# meta perdida.
 #
 # Uso: scripts/bench_servidor.sh [carpeta de compilación Release con -DTUK_BENCH=ON]
 #      (sin carpeta compila la variante bench de scripts/compilar.sh). TUK_BENCH_DURACION
-#      cambia los 5 s de cada corrida de wrk; la base de datos va en TMPDIR (/tmp si falta).
+#      cambia los 5 s de cada corrida; la base de datos va en TMPDIR (/tmp si falta);
+#      TUK_BENCH_NODE_MODULOS, la carpeta node_modules con better-sqlite3 (build/node/node_modules).
 set -euo pipefail
 export LC_ALL=C  # números con punto decimal para awk y wrk
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,19 +27,28 @@ if [ -z "$dir" ]; then dir="$(bash "$raiz/scripts/compilar.sh" bench)"; fi
 dir="$(cd "$dir" && pwd)"
 duracion="${TUK_BENCH_DURACION:-5s}"
 
+segs_corrida="${duracion%s}"
+[[ "$segs_corrida" =~ ^[0-9]+$ ]] || { echo "TUK_BENCH_DURACION debe ser segundos enteros (5s): $duracion" >&2; exit 2; }
+
 tuk="$dir/tuk"
 base="$dir/bench/servidor/bench_http_base"
-tools="$dir/bench/tools/bench_tools"
-for f in "$tuk" "$base" "$tools"; do
-  [ -x "$f" ] || { echo "falta $f (compila tuk, bench_http_base y bench_tools)" >&2; exit 1; }
+for f in "$tuk" "$base"; do
+  [ -x "$f" ] || { echo "falta $f (compila tuk y bench_http_base)" >&2; exit 1; }
 done
-for p in wrk sqlite3 curl jq; do
+for p in wrk sqlite3 curl jq cc; do
   command -v "$p" >/dev/null || { echo "falta $p" >&2; exit 1; }
 done
+modulos="${TUK_BENCH_NODE_MODULOS:-$raiz/build/node/node_modules}"
+hay_node=1
+if ! command -v node >/dev/null || [ ! -d "$modulos/better-sqlite3" ]; then
+  hay_node=0
+  echo "sin Node.js con better-sqlite3 en $modulos (scripts/instalar.sh bench lo instala): van sin esas razones" >&2
+fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/tuk_bench_servidor_XXXXXX")"
 pid_tuk=""
 pid_base=""
+pid_node=""
 pid_wrk=""
 
 # Para un proceso propio por su pid: TERM, y KILL si no se fue en 5 s.
@@ -48,6 +65,7 @@ parar() {
 }
 limpiar() {
   parar "$pid_wrk"
+  parar "$pid_node"
   parar "$pid_base"
   parar "$pid_tuk"
   rm -rf "$tmp"
@@ -88,17 +106,11 @@ FROM n;
 PRAGMA wal_checkpoint(TRUNCATE);
 SQL
 
-# --- Techo de trabajo: las mismas llamadas en proceso, sobre el mismo disco ---
-echo "== en proceso: bench_tools" >&2
-TMPDIR="$tmp" "$tools" --benchmark_color=false >"$tmp/tools.txt" 2>&1 || { cat "$tmp/tools.txt" >&2; exit 1; }
-sed -n '/^resumen/,$p' "$tmp/tools.txt"
-cifra_tools() { awk -v op="$1" -v h="$2" -v col="$3" '$1 == op && $2 == h { print $col }' "$tmp/tools.txt"; }
-proc_crear="$(cifra_tools crear_item 1 4)"         # capa+json, 1 hilo
-proc_crear_capa="$(cifra_tools crear_item 1 3)"    # capa sola, 1 hilo
-proc_crear_8="$(cifra_tools crear_item 8 3)"       # capa, 8 hilos
-proc_buscar="$(cifra_tools buscar_items 1 4)"      # capa+json, 1 hilo
-proc_buscar_capa="$(cifra_tools buscar_items 1 3)"
-[ -n "$proc_crear" ] && [ -n "$proc_buscar" ] || { echo "bench_tools no dio sus cifras:" >&2; cat "$tmp/tools.txt" >&2; exit 1; }
+# Las bases de crudo y de Node: copias de la misma, en el mismo disco, antes de tocarla.
+cp "$db" "$tmp/crudo.db"
+cp "$db" "$tmp/node.db"
+echo "== compilando crudo" >&2
+cc -O2 -o "$tmp/crudo" "$raiz/bench/servidor/crudo.c" -lsqlite3
 
 # --- Servidor real ---
 puerto_libre() {
@@ -154,6 +166,21 @@ for _ in $(seq 100); do
 done
 url_base="http://127.0.0.1:$(awk '/^puerto / { print $2 }' "$tmp/base.puerto")"
 
+# --- Servidor Node ---
+url_node=""
+if [ "$hay_node" = 1 ]; then
+  NODE_PATH="$modulos" node "$raiz/bench/servidor/node_servidor.js" "$tmp/node.db" >"$tmp/node.puerto" 2>"$tmp/node.log" &
+  pid_node=$!
+  for _ in $(seq 100); do
+    grep -q '^puerto ' "$tmp/node.puerto" 2>/dev/null && break
+    kill -0 "$pid_node" 2>/dev/null || { cat "$tmp/node.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  url_node="http://127.0.0.1:$(awk '/^puerto / { print $2 }' "$tmp/node.puerto")"
+  n_node="$(curl -s -X POST -H "$auth" -d "{\"hogar_id\":\"$hogar_buscar\"}" "$url_node/tools/buscar_items" | jq '.items | length')"
+  [ "$n_node" = 200 ] || { echo "Node: buscar_items devolvió $n_node ítems" >&2; exit 1; }
+fi
+
 # --- Corridas de wrk ---
 # Latencia de wrk a milisegundos (us, ms, s, m).
 a_ms() {
@@ -182,7 +209,7 @@ sin_atender() {  # puerto
 }
 correr() {  # ruta servidor conexiones [sufijo de la clave]
   local ruta="$1" srv="$2" c="$3" sufijo="${4:-}" url hilos f args
-  url="$url_tuk"; [ "$srv" = base ] && url="$url_base"
+  url="$url_tuk"; [ "$srv" = base ] && url="$url_base"; [ "$srv" = node ] && url="$url_node"
   hilos=$((c < 2 ? c : 2))
   f="$tmp/wrk_${ruta}_${srv}_${c}${sufijo}.txt"
   args=("$hogar_buscar")
@@ -190,8 +217,8 @@ correr() {  # ruta servidor conexiones [sufijo de la clave]
   # no escriben nada.
   [ "$ruta" = crear_item ] && args=("$hogar_crear" "$persona_crear" "$etiqueta-$srv-$c${sufijo:+r${sufijo#\#}}")
   echo "== wrk $ruta $srv c=$c$sufijo" >&2
-  # Lo que quedó sucio de la fase anterior (la base de bench_tools, las creaciones) se baja
-  # a disco ahora y no en medio de la corrida.
+  # Lo que quedó sucio de la fase anterior (las creaciones) se baja a disco ahora y no en
+  # medio de la corrida.
   sync
   wrk -t"$hilos" -c"$c" -d"$duracion" --timeout 10s --latency -s "$raiz/bench/servidor/$ruta.lua" \
     "$url/tools/$ruta" -- "${args[@]}" >"$f" &
@@ -209,46 +236,35 @@ correr() {  # ruta servidor conexiones [sufijo de la clave]
   errs[$k]="${errs[$k]:-0}"
   reqs[$k]="$(awk '/requests in/ { print $1 }' "$f")"
 }
-# El ritmo en proceso de crear_item depende del fsync del disco, que en una máquina
-# compartida cambia de un minuto a otro: se mide un tramo corto antes y después de cada
-# corrida de crear contra tuk, y la corrida se compara con la media de los dos. El tramo
-# escribe en la misma base que el servidor (que está quieto entre corridas de wrk): el mismo
-# archivo, con las mismas filas ya creadas, así la comparación no depende del tamaño.
-medir_proceso() {
-  TUK_BENCH_BASE_CREAR="$db" TMPDIR="$tmp" "$tools" --benchmark_color=false --benchmark_filter='^crear_item/capa\+json/' >"$tmp/tramo.txt" 2>&1 ||
-    { cat "$tmp/tramo.txt" >&2; exit 1; }
-  tramo="$(awk '$1 == "crear_item" && $2 == 1 { print $4 }' "$tmp/tramo.txt")"
-  [ -n "$tramo" ] || { echo "bench_tools no dio la cifra de crear_item:" >&2; cat "$tmp/tramo.txt" >&2; exit 1; }
+declare -A crudo
+correr_crudo() {  # ronda
+  echo "== crudo ronda $1" >&2
+  sync
+  crudo[$1]="$("$tmp/crudo" "$tmp/crudo.db" "$hogar_crear" "$persona_crear" "$segs_corrida" "$etiqueta-$1" |
+    awk '$1 == "req/s" { print $2 }')"
 }
-declare -A proc_tramo
 conexiones=(1 8 32)
-# El disco y el planificador de esta máquina cambian de un minuto a otro: cada corrida
-# contra tuk se repite y las metas se juzgan por la mediana de las repeticiones (todas se
-# imprimen). La clave de la repetición r > 1 lleva el sufijo "#r".
+# El disco y el planificador de esta máquina cambian de un minuto a otro: cada ronda repite
+# todas las corridas, alternando tuk y sus bases, y las metas se juzgan por la mediana de las
+# razones de cada ronda. La clave de la ronda r > 1 lleva el sufijo "#r".
 repeticiones="${TUK_BENCH_REPETICIONES:-3}"
 [[ "$repeticiones" =~ ^[1-9][0-9]*$ ]] || { echo "TUK_BENCH_REPETICIONES inválido: $repeticiones" >&2; exit 2; }
 suf() { [ "$1" = 1 ] && echo "" || echo "#$1"; }
-# Primero todas las búsquedas: cada creación agranda la tabla de ítems, que buscar_items
-# recorre entera (ver bench_tools), y así cada c busca sobre los mismos datos.
-for c in "${conexiones[@]}"; do correr buscar_items base "$c"; done
+for c in "${conexiones[@]}"; do correr buscar_items base "$c"; correr crear_item base "$c"; done
 for r in $(seq "$repeticiones"); do
-  for c in "${conexiones[@]}"; do correr buscar_items tuk "$c" "$(suf "$r")"; done
-done
-for c in "${conexiones[@]}"; do correr crear_item base "$c"; done
-medir_proceso
-tramo_antes="$tramo"
-tramos="$tramo"
-for r in $(seq "$repeticiones"); do
+  correr_crudo "$r"
   for c in "${conexiones[@]}"; do
     correr crear_item tuk "$c" "$(suf "$r")"
-    medir_proceso
-    tramos="$tramos $tramo"
-    proc_tramo[$c$(suf "$r")]="$(awk -v a="$tramo_antes" -v b="$tramo" 'BEGIN { printf "%.0f", (a + b) / 2 }')"
-    tramo_antes="$tramo"
+    [ "$hay_node" = 1 ] && correr crear_item node "$c" "$(suf "$r")"
+  done
+  # Buscar no depende de cuánto crece la tabla: el índice de orden lee solo la página.
+  for c in "${conexiones[@]}"; do
+    correr buscar_items tuk "$c" "$(suf "$r")"
+    [ "$hay_node" = 1 ] && correr buscar_items node "$c" "$(suf "$r")"
   done
 done
-# Otra vez buscar, ahora sobre la tabla crecida: mide el recorrido completo y deja llenas
-# las cachés de páginas de todas las conexiones del pool antes de leer la memoria.
+# Otra vez buscar, ahora sobre la tabla crecida, y con las cachés de páginas de todas las
+# conexiones del pool llenas antes de leer la memoria.
 filas_item="$(sqlite3 "$db" "SELECT count(*) FROM item")"
 correr buscar_items tuk 32 "+"
 
@@ -256,7 +272,6 @@ rss_fin="$(leer_mem VmRSS)"
 hwm_fin="$(leer_mem VmHWM)"
 hilos_tuk="$(awk '$1 == "Threads:" { print $2 }' "/proc/$pid_tuk/status")"
 creados="$(sqlite3 "$db" "SELECT count(*) FROM item WHERE hogar_id = '$hogar_crear' AND origen = 'wrk' AND titulo <> 'muestra'")"
-creados_proceso="$(sqlite3 "$db" "SELECT count(*) FROM item WHERE origen = 'bench'")"
 pedidos=0
 for r in $(seq "$repeticiones"); do
   for c in "${conexiones[@]}"; do pedidos=$((pedidos + ${reqs[crear_item|tuk|$c$(suf "$r")]:-0})); done
@@ -265,64 +280,82 @@ errores_tool="$(grep -c 'error de tool' "$tmp/tuk.log" || true)"
 
 # --- Tabla ---
 div() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "-" }'; }
+mediana() { tr ' ' '\n' | awk 'NF && $1 != "-"' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "servidor HTTP de herramientas: wrk $duracion por corrida, -t min(c,2), keep-alive, --latency, --timeout 10s"
-echo "base = bench_http_base (cpp-httplib, mismos ajustes, mismo recibo fijo)"
-echo "tuk/proceso = contra bench_tools capa+json a 1 hilo; en crear_item, la media de los tramos de antes y después de la corrida, sobre la base del servidor"
+echo "crudo = las sentencias de crear_item por la API C de SQLite, una transacción y un sync cada una, en bucle: req/s por ronda:" \
+  "$(for r in $(seq "$repeticiones"); do printf '%s ' "${crudo[$r]}"; done)"
+echo "node = Node.js $(node --version 2>/dev/null || echo '-') con better-sqlite3, mismas rutas y mismo trabajo; base = cpp-httplib desnudo, mismo recibo fijo"
 echo "sin-atender = conexiones con una petición sin leer hace más de 1 s (ss, a media corrida): wrk no las ve en la latencia"
-echo "tuk: $repeticiones repeticiones por número de conexiones, en orden"
-printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' \
-  ruta srv conex 'req/s' 'p50 ms' 'p99 ms' p99/p50 no-2xx err-sock sin-atender tuk/base 'tuk/proceso'
-fila() {  # ruta etiqueta clave [clave base] [ritmo en proceso]
-  local k="$3" vs_base="" vs_proc=""
-  if [ -n "${4:-}" ]; then
-    vs_base="$(div "${rps[$k]}" "${rps[$4]}")"
-    vs_proc="$(div "${rps[$k]}" "${5:-}")"
+printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %9s %9s\n' \
+  ruta srv conex 'req/s' 'p50 ms' 'p99 ms' p99/p50 no-2xx err-sock sin-atender tuk/base tuk/node tuk/crudo
+fila() {  # ruta servidor clave ronda
+  local k="$3" r="${4:-}" vs_base="" vs_node="" vs_crudo="" c
+  c="${k##*|}"; c="${c%%#*}"
+  if [ "$2" = tuk ] && [ -n "$r" ]; then
+    vs_base="$(div "${rps[$k]}" "${rps[$1|base|$c]}")"
+    vs_node="$(div "${rps[$k]}" "${rps[$1|node|$c$(suf "$r")]:-}")"
+    [ "$1" = crear_item ] && vs_crudo="$(div "${rps[$k]}" "${crudo[$r]}")"
   fi
-  printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' "$1" "$2" "${k##*|}" "${rps[$k]}" "${p50[$k]}" \
+  printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %9s %9s\n' "$1" "$2" "${k##*|}" "${rps[$k]}" "${p50[$k]}" \
     "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" "$vs_base" \
-    "$vs_proc"
+    "$vs_node" "$vs_crudo"
 }
 for ruta in crear_item buscar_items; do
   for c in "${conexiones[@]}"; do
     fila "$ruta" base "$ruta|base|$c"
     for r in $(seq "$repeticiones"); do
-      proc="$proc_buscar"; [ "$ruta" = crear_item ] && proc="${proc_tramo[$c$(suf "$r")]}"
-      fila "$ruta" tuk "$ruta|tuk|$c$(suf "$r")" "$ruta|base|$c" "$proc"
+      fila "$ruta" tuk "$ruta|tuk|$c$(suf "$r")" "$r"
+      [ "$hay_node" = 1 ] && fila "$ruta" node "$ruta|node|$c$(suf "$r")"
     done
   done
 done
 k="buscar_items|tuk|32+"
-printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s %9s %11s\n' buscar_items 'tuk+' 32 "${rps[$k]}" "${p50[$k]}" \
+printf '%-13s %-5s %6s %9s %9s %9s %8s %7s %7s %10s\n' buscar_items 'tuk+' 32 "${rps[$k]}" "${p50[$k]}" \
   "${p99[$k]}" "$(div "${p99[$k]}" "${p50[$k]}")" "${no2xx[$k]}" "${errs[$k]}" "${colgadas[$k]}" \
-  "$(div "${rps[$k]}" "${rps[buscar_items|base|32]}")" "$(div "${rps[$k]}" "$proc_buscar")"
+  "$(div "${rps[$k]}" "${rps[buscar_items|base|32]}")"
 echo "tuk+ = la misma búsqueda tras las creaciones, con $filas_item filas en la tabla de ítems (antes 1.001):" \
   "$(div "${rps[$k]}" "${rps[buscar_items|tuk|32]}") del ritmo con la tabla chica"
 echo
-echo "en proceso (misma corrida, ops/s): crear_item capa $proc_crear_capa, capa+json $proc_crear, capa a 8 hilos $proc_crear_8;" \
-  "buscar_items capa $proc_buscar_capa, capa+json $proc_buscar"
-echo "tramos en proceso de crear_item capa+json alrededor de las corridas (c=1, 8, 32, repetidas $repeticiones veces; ops/s): $tramos"
 echo "servidor tuk: VmRSS al arrancar $rss_inicio MB; tras las corridas VmRSS $rss_fin MB, VmHWM $hwm_fin MB; hilos $hilos_tuk"
-echo "crear_item: $creados ítems creados por wrk para $pedidos respuestas contadas (y $creados_proceso por los tramos en proceso);" \
-  "líneas \"error de tool\": $errores_tool"
+echo "crear_item: $creados ítems creados por wrk para $pedidos respuestas contadas; líneas \"error de tool\": $errores_tool"
+
+# --- Razones, mediana de las rondas ---
+razones() {  # ruta c numerador(tuk) denominador(node|crudo|p50)
+  local out="" r k
+  for r in $(seq "$repeticiones"); do
+    k="$1|tuk|$2$(suf "$r")"
+    case "$3" in
+      node) out="$out $(div "${rps[$k]}" "${rps[$1|node|$2$(suf "$r")]:-}")" ;;
+      crudo) out="$out $(div "${rps[$k]}" "${crudo[$r]}")" ;;
+      p50) out="$out $(div "${p99[$k]}" "${p50[$k]}")" ;;
+    esac
+  done
+  echo "$out"
+}
+echo
+echo "razones (mediana de $repeticiones rondas; entre paréntesis, las de cada ronda):"
+declare -A med
+for c in "${conexiones[@]}"; do
+  for par in "crear_item crudo" "crear_item node" "buscar_items node" "buscar_items p50" "crear_item p50"; do
+    set -- $par
+    rs="$(razones "$1" "$c" "$2")"
+    med[$1|$2|$c]="$(echo $rs | mediana)"
+    nombre="$1 / $2"; [ "$2" = p50 ] && nombre="$1 p99 / p50"
+    printf '  c=%-3s %-24s %6s  (%s)\n' "$c" "$nombre" "${med[$1|$2|$c]}" "$(echo $rs)"
+  done
+done
 
 # --- Metas ---
 cumple() { if [ "$1" = 1 ]; then echo "CUMPLIDA   "; else echo "NO CUMPLIDA"; fi; }
-mediana() { tr ' ' '\n' | awk 'NF && $1 != "-"' | sort -g | awk '{ v[NR] = $1 } END {
-  if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-razones_crear=""
-for r in $(seq "$repeticiones"); do
-  k="8$(suf "$r")"
-  razones_crear="$razones_crear $(div "${rps[crear_item|tuk|$k]}" "${proc_tramo[$k]}")"
-done
-r_crear="$(echo $razones_crear | mediana)"
-ok_crear="$(awk -v r="$r_crear" 'BEGIN { print (r != "-" && r + 0 >= 0.80) ? 1 : 0 }')"
+al_menos() { awk -v r="$1" -v m="$2" 'BEGIN { print (r != "-" && r + 0 >= m) ? 1 : 0 }'; }
 ok_buscar=1 detalle=""
 for c in "${conexiones[@]}"; do
-  razones=""
+  detalle="$detalle c=$c: ${med[buscar_items|p50|$c]};"
+  [ "$(awk -v r="${med[buscar_items|p50|$c]}" 'BEGIN { print (r != "-" && r + 0 <= 3) ? 1 : 0 }')" = 1 ] || ok_buscar=0
   for r in $(seq "$repeticiones"); do
     k="buscar_items|tuk|$c$(suf "$r")"
-    razones="$razones $(div "${p99[$k]}" "${p50[$k]}")"
     # Una conexión que nunca recibe respuesta no entra en el p99 de wrk, pero su latencia
     # es toda la corrida: con una sola vez, la meta no se da por cumplida.
     if [ "${colgadas[$k]}" != "-" ] && [ "${colgadas[$k]}" -gt 0 ]; then
@@ -330,14 +363,16 @@ for c in "${conexiones[@]}"; do
       ok_buscar=0
     fi
   done
-  m="$(echo $razones | mediana)"
-  detalle="$detalle c=$c: mediana $m de$razones;"
-  [ "$(awk -v r="$m" 'BEGIN { print (r != "-" && r + 0 <= 5) ? 1 : 0 }')" = 1 ] || ok_buscar=0
 done
 ok_mem="$(awk -v a="$rss_fin" -v b="$hwm_fin" 'BEGIN { print (a != "" && b != "" && a + 0 < 40 && b + 0 < 40) ? 1 : 0 }')"
 echo
-echo "metas:"
-echo "  $(cumple "$ok_crear")  crear_item por HTTP a 8 conexiones >= 80% del ritmo en proceso:" \
-  "mediana $r_crear de$razones_crear"
-echo "  $(cumple "$ok_buscar")  buscar_items p99 <= 5 x p50 en cada número de conexiones (mediana):$detalle"
+echo "metas (8 conexiones salvo que se diga):"
+echo "  $(cumple "$(al_menos "${med[crear_item|crudo|8]}" 1.5)")  crear_item / crudo >= 1.5 (mejor 2): ${med[crear_item|crudo|8]}"
+if [ "$hay_node" = 1 ]; then
+  echo "  $(cumple "$(al_menos "${med[crear_item|node|8]}" 2)")  crear_item / Node >= 2: ${med[crear_item|node|8]}"
+  echo "  $(cumple "$(al_menos "${med[buscar_items|node|8]}" 3)")  buscar_items (200 de 1.000) / Node >= 3: ${med[buscar_items|node|8]}"
+else
+  echo "  (sin Node: las metas contra Node no se miden en esta corrida)"
+fi
+echo "  $(cumple "$ok_buscar")  buscar_items p99 <= 3 x p50 en cada número de conexiones:$detalle"
 echo "  $(cumple "$ok_mem")  memoria residente del servidor < 40 MB: VmRSS $rss_fin MB, VmHWM $hwm_fin MB"

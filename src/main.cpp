@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   // blando SQLite recicla páginas en vez de pedir más; nunca hace fallar una sentencia.
   sqlite3_soft_heap_limit64(int64_t{8} << 20);
   // Con decenas de hilos glibc abriría una arena por hilo; dos bastan y mantienen la memoria
-  // residente baja y estable en corridas largas, sin costo medible.
+  // residente baja y estable en corridas largas. Medido con el servidor bajo carga, ya sin
+  // un árbol JSON por ítem: una arena por hilo no dio más ritmo fuera del ruido y sumó unos
+  // 4 MB residentes.
   mallopt(M_ARENA_MAX, 2);
   // Umbral fijo: sin él glibc lo sube tras liberar cada bloque grande (cuerpos JSON del
   // modelo) y esos bloques pasan a fragmentar el montón en vez de volver al sistema.

@@ -5,6 +5,7 @@
 #include "almacen/cadencia.h"
 #include "comun/texto.h"
 #include "comun/citar.h"
+#include "comun/json.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 
@@ -84,6 +85,36 @@ nlohmann::ordered_json AJSON(const Item& it) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Item& it) { j = AJSON(it); }
+
+void EscribirJSON(std::string& out, const Item& it) {
+  auto texto = [&](std::string_view clave, std::string_view v) {
+    out += clave;
+    comun::AgregarTextoJSON(out, v);
+  };
+  auto tiempo = [&](std::string_view clave, absl::Time t) {
+    out += clave;
+    out += '"';
+    comun::AgregarRFC3339UTC(out, t);
+    out += '"';
+  };
+  texto("{\"id\":", it.ID);
+  texto(",\"hogar_id\":", it.HogarID);
+  texto(",\"titulo\":", it.Titulo);
+  texto(",\"tipo\":", it.Tipo);
+  if (it.Inicio) tiempo(",\"inicio\":", *it.Inicio);
+  if (it.Fin) tiempo(",\"fin\":", *it.Fin);
+  if (it.TodoElDia) out += ",\"todo_el_dia\":true";
+  if (it.Lista) texto(",\"lista\":", *it.Lista);
+  if (it.AsignadoA) texto(",\"asignado_a\":", *it.AsignadoA);
+  if (it.CompletadoEn) tiempo(",\"completado_en\":", *it.CompletadoEn);
+  texto(",\"creado_por\":", it.CreadoPor);
+  texto(",\"origen\":", it.Origen);
+  tiempo(",\"creado_en\":", it.CreadoEn);
+  if (it.Estimado) out += ",\"estimado\":true";
+  if (it.Cadencia) texto(",\"cadencia\":", *it.Cadencia);
+  if (it.GeneradoPor) texto(",\"generado_por\":", *it.GeneradoPor);
+  out += '}';
+}
 
 Res<Item> ItemDeJSON(std::string_view texto) {
   nlohmann::ordered_json j;
@@ -240,8 +271,7 @@ Res<Item> Almacen::Obtener(const Ctx& ctx, const std::string& hogar, const std::
   return obtenerCon(ctx, *db_, hogar, id);
 }
 
-Res<std::vector<Item>> Almacen::Buscar(const Ctx& ctx, const std::string& hogar, const Filtro& f) {
-  if (hogar.empty()) return Falla(Error("buscar: hogar_id vacío"));
+std::pair<std::string, Args> consultaBuscar(const std::string& hogar, const Filtro& f) {
   std::string sql = sqlSelectItem() + " WHERE hogar_id = ?";
   Args args{hogar};
   if (f.Tipo) {
@@ -271,12 +301,20 @@ Res<std::vector<Item>> Almacen::Buscar(const Ctx& ctx, const std::string& hogar,
     sql += " AND inicio <= ?";
     args.emplace_back(comun::aTexto(f.Hasta));
   }
+  // El mismo orden que los índices item_hogar_orden e item_hogar_abiertos_orden: SQLite lee
+  // el hogar ya ordenado y para en el límite, sin ordenar todos sus ítems.
   sql += " ORDER BY inicio IS NULL, inicio, creado_en";
   // El límite va como parámetro: el texto de la sentencia no lleva valores.
   if (f.Limite >= 1) {
     sql += " LIMIT ?";
     args.emplace_back(f.Limite);
   }
+  return {std::move(sql), std::move(args)};
+}
+
+Res<std::vector<Item>> Almacen::Buscar(const Ctx& ctx, const std::string& hogar, const Filtro& f) {
+  if (hogar.empty()) return Falla(Error("buscar: hogar_id vacío"));
+  auto [sql, args] = consultaBuscar(hogar, f);
   return consultarCon(ctx, "buscar ítems", sql, args);
 }
 

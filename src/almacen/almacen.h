@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/time/clock.h>
@@ -79,6 +80,9 @@ struct Item {
 // escribe como ""; los instantes en RFC 3339 UTC, con fracción solo si no es cero.
 nlohmann::ordered_json AJSON(const Item& it);
 void to_json(nlohmann::ordered_json& j, const Item& it);
+// La misma forma, byte a byte como la volcaría `comun::Volcar(AJSON(it))` (UTF-8 inválido
+// como U+FFFD), escrita directo al final de `out`: sin árbol JSON ni textos intermedios.
+void EscribirJSON(std::string& out, const Item& it);
 // Lee la forma anterior. Claves desconocidas se ignoran; `null` es ausente.
 comun::Res<Item> ItemDeJSON(std::string_view texto);
 
@@ -121,6 +125,9 @@ struct Filtro {
   std::optional<absl::Time> Hasta;  // inclusivo
   int Limite = 0;                   // 0 o menos: sin límite
 };
+
+// La consulta de `Buscar` (texto y parámetros) para un hogar y sus filtros.
+std::pair<std::string, comun::Args> consultaBuscar(const std::string& hogar, const Filtro& f);
 
 struct Hogar {
   std::string ID;

@@ -20,11 +20,10 @@ namespace {
 
 // Bytes que no son UTF-8 salen como U+FFFD: un título raro no debe impedir anotar la escritura.
 Res<std::string> serializar(const Item& it) {
-  try {
-    return AJSON(it).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception& e) {
-    return Falla(Error(e.what()));
-  }
+  std::string s;
+  s.reserve(512);
+  EscribirJSON(s, it);
+  return s;
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ class Vigia {
   sqlite3* db_;
 };
 
+// El lote abierto por este hilo: a qué pool pertenece y su conexión.
+struct LoteDelHilo {
+  const Db* db = nullptr;
+  Conexion* con = nullptr;
+};
+thread_local LoteDelHilo tl_lote;
+
+// Nombre fijo de los puntos de guardado: se anidan en pila, y ROLLBACK TO y RELEASE van
+// siempre al más reciente con ese nombre.
+constexpr const char* kSavepoint = "SAVEPOINT tuk_tx";
+constexpr const char* kRelease = "RELEASE tuk_tx";
+constexpr const char* kRollbackTo = "ROLLBACK TO tuk_tx";
+
 std::optional<std::pair<uint64_t, uint64_t>> identidadDe(const std::string& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
@@ -153,8 +166,11 @@ Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::sha
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Conexion> c(new Conexion(db));
   c->turno_ = std::move(turno);
-  // Los tres ajustes valen para cada conexión del pool, no solo para la primera.
-  auto r = c->Guion(Ctx::Fondo(), "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;");
+  // Los ajustes valen para cada conexión del pool, no solo para la primera. synchronous=FULL
+  // es lo que SQLite ya trae, pero de él depende que un COMMIT confirmado esté en disco.
+  auto r = c->Guion(Ctx::Fondo(),
+                    "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; "
+                    "PRAGMA synchronous=FULL;");
   if (!r) return Falla(r.error());
   return c;
 }
@@ -340,8 +356,38 @@ Res<Tx> Tx::ComenzarSobre(const Ctx& ctx, Conexion& con, bool inmediata) {
 }
 
 Tx::Tx(Tx&& o) noexcept
-    : reserva_(std::move(o.reserva_)), con_(o.con_), abierta_(o.abierta_), turno_(std::move(o.turno_)) {
+    : reserva_(std::move(o.reserva_)),
+      con_(o.con_),
+      abierta_(o.abierta_),
+      guardado_(o.guardado_),
+      lote_(o.lote_),
+      turno_(std::move(o.turno_)) {
   o.abierta_ = false;
+  o.lote_ = false;
+}
+
+Res<Tx> Tx::guardar(const Ctx& ctx, Conexion& con) {
+  if (!con.EnTransaccion()) return Falla(ErrLotePerdido);
+  auto r = con.Ejecutar(ctx, kSavepoint);
+  if (!r) return Falla(r.error());
+  Tx tx(std::nullopt, &con);
+  tx.guardado_ = true;
+  return tx;
+}
+
+bool Tx::Viva() const { return abierta_ && con_->EnTransaccion(); }
+
+Res<void> Tx::revisarViva() const {
+  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  // Un punto de guardado cuya transacción ya no existe: la sentencia correría suelta y se
+  // confirmaría sola, fuera del lote.
+  if (guardado_ && !con_->EnTransaccion()) return Falla(ErrLotePerdido);
+  return {};
+}
+
+void Tx::cerrarLote() {
+  if (lote_ && tl_lote.con == con_) tl_lote = {};
+  lote_ = false;
 }
 
 Tx::~Tx() { Deshacer(); }
@@ -350,12 +396,32 @@ void Tx::Deshacer() {
   if (!abierta_) return;
   abierta_ = false;
   // Sin contexto: deshacer debe ocurrir aunque el de la operación ya haya terminado.
+  if (guardado_) {
+    if (con_->EnTransaccion() && con_->Ejecutar(Ctx::Fondo(), kRollbackTo)) {
+      (void)con_->Ejecutar(Ctx::Fondo(), kRelease);
+    }
+    return;
+  }
   if (con_->EnTransaccion()) (void)con_->Ejecutar(Ctx::Fondo(), "ROLLBACK");
+  cerrarLote();
   soltarTurno();
 }
 
 Res<void> Tx::Confirmar() {
   if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  if (guardado_) {
+    if (auto v = revisarViva(); !v) {
+      Deshacer();
+      return v;
+    }
+    auto r = con_->Ejecutar(Ctx::Fondo(), kRelease);
+    if (!r) {
+      Deshacer();
+      return Falla(r.error());
+    }
+    abierta_ = false;
+    return {};
+  }
   if (auto m = con_->revisarArchivo(); !m) {
     Deshacer();
     return Falla(m.error());
@@ -366,20 +432,21 @@ Res<void> Tx::Confirmar() {
     return Falla(r.error());
   }
   abierta_ = false;
+  cerrarLote();
   soltarTurno();
   return {};
 }
 
 Res<int64_t> Tx::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
-  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  if (auto v = revisarViva(); !v) return Falla(v.error());
   return con_->Ejecutar(ctx, sql, args);
 }
 Res<void> Tx::Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
-  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  if (auto v = revisarViva(); !v) return v;
   return con_->Consultar(ctx, sql, args, fn);
 }
 Res<void> Tx::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
-  if (!abierta_) return Falla(Error("transacción ya cerrada"));
+  if (auto v = revisarViva(); !v) return v;
   return con_->ConsultarFila(ctx, sql, args, fn);
 }
 
@@ -461,7 +528,19 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
   }
 }
 
+Conexion* Db::conexionDeLote() const { return tl_lote.db == this ? tl_lote.con : nullptr; }
+
+Res<Tx> Db::ComenzarLote(const Ctx& ctx) {
+  if (tl_lote.db) return Falla(Error("este hilo ya tiene un lote abierto"));
+  auto tx = Comenzar(ctx);
+  if (!tx) return Falla(tx.error());
+  tx->lote_ = true;
+  tl_lote = {this, tx->con_};
+  return tx;
+}
+
 Res<Tx> Db::Comenzar(const Ctx& ctx) {
+  if (Conexion* c = conexionDeLote()) return Tx::guardar(ctx, *c);
   // El turno antes que la conexión: quien hace fila no retiene una conexión del pool que
   // le haría falta al que escribe.
   auto t = TomarTurno(ctx, *turno_);
@@ -472,16 +551,29 @@ Res<Tx> Db::Comenzar(const Ctx& ctx) {
 }
 
 Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  // Dentro de un lote, la conexión del lote; si su transacción se deshizo, nada corre suelto.
+  if (Conexion* c = conexionDeLote()) {
+    if (!c->EnTransaccion()) return Falla(ErrLotePerdido);
+    return c->Ejecutar(ctx, sql, args);
+  }
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
   return r->Ejecutar(ctx, sql, args);
 }
 Res<void> Db::Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  if (Conexion* c = conexionDeLote()) {
+    if (!c->EnTransaccion()) return Falla(ErrLotePerdido);
+    return c->Consultar(ctx, sql, args, fn);
+  }
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
   return r->Consultar(ctx, sql, args, fn);
 }
 Res<void> Db::ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) {
+  if (Conexion* c = conexionDeLote()) {
+    if (!c->EnTransaccion()) return Falla(ErrLotePerdido);
+    return c->ConsultarFila(ctx, sql, args, fn);
+  }
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
   return r->ConsultarFila(ctx, sql, args, fn);

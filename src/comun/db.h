@@ -26,24 +26,33 @@ struct sqlite3_stmt;
 
 namespace tuk::comun {
 
-// Cómo se serializa una escritura. Dentro del proceso, con el turno de escritura del pool:
-// toda transacción (Db::Comenzar, Tx::Comenzar) y toda escritura suelta lo toman antes de
-// escribir y lo sueltan al confirmar o deshacer. Es recursivo (un hilo con una transacción
-// abierta puede volver a tomarlo) y se espera en fila mientras el contexto viva: nunca se
-// salta; si el contexto termina en la fila, la escritura falla con el error del contexto.
-// Entre procesos, con el candado de SQLite (BEGIN IMMEDIATE y la espera de busy_timeout).
-// SQLite solo deja un escritor; sin el turno, el que encuentra la base ocupada duerme con
-// esperas crecientes aunque el otro termine enseguida.
+// Cómo se serializa y se confirma una escritura. Dentro del proceso, con el turno de
+// escritura del pool: toda transacción (Db::Comenzar, Tx::Comenzar) y toda escritura suelta
+// lo toman antes de escribir y lo sueltan al confirmar o deshacer. Es recursivo (un hilo con
+// una transacción abierta puede volver a tomarlo) y se espera en fila mientras el contexto
+// viva: nunca se salta; si el contexto termina en la fila, la escritura falla con el error
+// del contexto. Entre procesos, con el candado de SQLite (BEGIN IMMEDIATE y la espera de
+// busy_timeout). Cada COMMIT espera el sync del disco (synchronous=FULL): confirmada, está
+// en disco. Las escrituras que llegan juntas al `Escritor` (comun/escritor.h) comparten un
+// lote: una transacción abierta con `Db::ComenzarLote`, un punto de guardado por trabajo,
+// un solo COMMIT y un solo sync, y recién entonces se contesta a cada uno. Mientras el lote
+// está abierto, todo lo que su hilo corre en el pool va por la conexión del lote, y una
+// transacción que se abra dentro (`Db::Comenzar`) es un punto de guardado (SAVEPOINT) que
+// se confirma con RELEASE y se deshace con ROLLBACK TO sin tocar a los vecinos.
 //
 // Dentro de una transacción se escribe y se lee por la Tx, nunca por el pool: otra
 // conexión que quiera escribir esperaría el candado de la Tx hasta agotar busy_timeout.
 // Desde el callback de una fila se puede correr otra sentencia en el mismo ejecutor (aunque
-// sea la misma SQL: se prepara aparte). No se abre una transacción dentro de otra.
+// sea la misma SQL: se prepara aparte). No se abre una transacción dentro de otra, salvo
+// dentro de un lote (punto de guardado).
 using TurnoEscritura = std::recursive_timed_mutex;
 
 inline const Error ErrSinFilas = Error::Centinela("sin filas");
 inline const Error ErrDbCerrada = Error::Centinela("base de datos cerrada");
 // El archivo de la base fue borrado o reemplazado mientras se servía: no se escribe más.
+// La transacción del lote se deshizo entera a medias (SQLite deshace todo ante ciertos
+// errores, como una interrupción o el disco lleno): lo que siga no debe escribirse suelto.
+inline const Error ErrLotePerdido = Error::Centinela("la transacción del lote se deshizo");
 inline const Error ErrBaseMovida =
     Error::Centinela("el archivo de la base ya no está en su ruta (¿lo borraron o lo movieron?)");
 
@@ -185,8 +194,12 @@ class Tx : public Ejecutor {
   Tx& operator=(Tx&&) = delete;
   ~Tx() override;
 
+  // En un punto de guardado (dentro de un lote), confirmar es RELEASE: lo escrito llega al
+  // disco con el COMMIT del lote.
   Res<void> Confirmar();
   void Deshacer();
+  // Abierta y con la transacción de SQLite todavía en curso.
+  bool Viva() const;
 
   Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
   Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
@@ -195,11 +208,16 @@ class Tx : public Ejecutor {
  private:
   friend class Db;
   static Res<Tx> comenzarConTurno(const Ctx& ctx, Reserva reserva, std::unique_lock<TurnoEscritura> turno);
+  static Res<Tx> guardar(const Ctx& ctx, Conexion& con);
   Tx(std::optional<Reserva> r, Conexion* con) : reserva_(std::move(r)), con_(con) {}
   void soltarTurno();
+  void cerrarLote();
+  Res<void> revisarViva() const;
   std::optional<Reserva> reserva_;
   Conexion* con_;
   bool abierta_ = true;
+  bool guardado_ = false;  // punto de guardado dentro de un lote
+  bool lote_ = false;      // la transacción de un lote: su hilo la usa como la del pool
   std::unique_lock<TurnoEscritura> turno_;
 };
 
@@ -217,8 +235,13 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
 
   // Presta una conexión; espera si todas están en uso, hasta que el contexto termine.
   Res<Reserva> Reservar(const Ctx& ctx);
-  // Transacción de escritura en una conexión propia.
+  // Transacción de escritura en una conexión propia; dentro de un lote de este hilo, un
+  // punto de guardado en la conexión del lote.
   Res<Tx> Comenzar(const Ctx& ctx);
+  // Transacción de lote (ver arriba): hasta que se confirme o se deshaga, las sentencias y
+  // transacciones que este hilo corra en el pool van por ella. Una por hilo; `Reservar` no
+  // entra (otra conexión que escribiera esperaría el candado del propio lote).
+  Res<Tx> ComenzarLote(const Ctx& ctx);
 
   Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
   Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
@@ -235,6 +258,8 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   friend class Reserva;
   Db(std::string ruta, Opciones op) : ruta_(std::move(ruta)), op_(op) {}
   void devolver(std::unique_ptr<Conexion> con);
+  // La conexión del lote de este hilo sobre este pool, si hay uno abierto.
+  Conexion* conexionDeLote() const;
 
   std::string ruta_;
   Opciones op_;

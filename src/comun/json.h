@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,5 +16,11 @@ inline std::string Volcar(const nlohmann::json& j) {
 inline std::string Volcar(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+// Agrega `s` a `out` como texto JSON entre comillas, byte a byte como lo escribe Volcar:
+// comillas, barra invertida y controles escapados (\uXXXX en minúsculas, salvo \b \t \n
+// \f \r), el resto de UTF-8 válido tal cual y cada tramo inválido como U+FFFD. Es lo que
+// usan las respuestas que se escriben directo, sin armar un árbol JSON.
+void AgregarTextoJSON(std::string& out, std::string_view s);
 
 }  // namespace tuk::comun

@@ -6,12 +6,115 @@
 
 namespace tuk::comun {
 
+namespace {
+
+// Fecha y hora UTC de un instante, hecha a mano: la de Abseil pasa por la base de zonas y
+// un formato de texto para algo que en UTC es aritmética.
+struct Civil {
+  int64_t anio;
+  int mes, dia, hora, minuto, segundo;
+  int64_t femto;  // fracción de segundo en femtosegundos (Abseil guarda cuartos de ns)
+};
+
+// Días desde 1970-01-01 a año, mes y día del calendario gregoriano proléptico.
+void deDias(int64_t z, int64_t& a, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  a = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+// false si el instante no cabe en los años 0000 a 9999 (o es infinito): eso va por Abseil.
+bool aCivil(absl::Time t, Civil& c) {
+  if (t == absl::InfiniteFuture() || t == absl::InfinitePast()) return false;
+  const int64_t seg = absl::ToUnixSeconds(t);  // redondea hacia abajo
+  const absl::Duration resto = t - absl::FromUnixSeconds(seg);
+  const int64_t ns = absl::ToInt64Nanoseconds(resto);
+  const int64_t cuartos = (resto - absl::Nanoseconds(ns)) / (absl::Nanoseconds(1) / 4);
+  c.femto = ns * 1'000'000 + cuartos * 250'000;
+  int64_t dias = seg / 86400, s = seg % 86400;
+  if (s < 0) {
+    s += 86400;
+    --dias;
+  }
+  deDias(dias, c.anio, c.mes, c.dia);
+  if (c.anio < 0 || c.anio > 9999) return false;
+  c.hora = static_cast<int>(s / 3600);
+  c.minuto = static_cast<int>(s / 60 % 60);
+  c.segundo = static_cast<int>(s % 60);
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" en `p` (19 bytes).
+void escribirCivil(const Civil& c, char* p) {
+  auto dos = [](char* q, int v) {
+    q[0] = static_cast<char>('0' + v / 10);
+    q[1] = static_cast<char>('0' + v % 10);
+  };
+  const int a = static_cast<int>(c.anio);
+  dos(p, a / 100);
+  dos(p + 2, a % 100);
+  p[4] = '-';
+  dos(p + 5, c.mes);
+  p[7] = '-';
+  dos(p + 8, c.dia);
+  p[10] = 'T';
+  dos(p + 11, c.hora);
+  p[13] = ':';
+  dos(p + 14, c.minuto);
+  p[16] = ':';
+  dos(p + 17, c.segundo);
+}
+
+}  // namespace
+
 std::string TextoUTC(absl::Time t) {
+  Civil c;
+  if (aCivil(t, c)) {
+    // La fracción se trunca: el segundo de `aCivil` ya es el de abajo.
+    char b[20];
+    escribirCivil(c, b);
+    b[19] = 'Z';
+    return std::string(b, sizeof b);
+  }
   // Truncar hacia el segundo anterior también para instantes antes de 1970.
   absl::Time s = absl::FromUnixSeconds(absl::ToUnixSeconds(t));
   if (s > t) s -= absl::Seconds(1);
   // Año de cuatro cifras siempre: "0999" y no "999", o el texto no se vuelve a leer ni ordena.
   return absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", s, absl::UTCTimeZone());
+}
+
+void AgregarRFC3339UTC(std::string& out, absl::Time t) {
+  Civil c;
+  if (!aCivil(t, c)) {
+    out += FormatoRFC3339(t, absl::UTCTimeZone());
+    return;
+  }
+  // Como "%E*S": la fracción con sus 15 cifras, sin los ceros del final, y sin punto si es cero.
+  char b[19 + 1 + 15 + 1];
+  escribirCivil(c, b);
+  size_t n = 19;
+  if (c.femto != 0) {
+    b[n++] = '.';
+    int64_t f = c.femto;
+    int cifras = 15;
+    while (f % 10 == 0) {
+      f /= 10;
+      --cifras;
+    }
+    for (int k = cifras - 1; k >= 0; --k) {
+      b[n + static_cast<size_t>(k)] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    n += static_cast<size_t>(cifras);
+  }
+  b[n++] = 'Z';
+  out.append(b, n);
 }
 
 std::optional<std::string> aTexto(std::optional<absl::Time> t) {

@@ -29,4 +29,8 @@ Res<absl::Time> ParsearRFC3339(std::string_view s);
 // RFC 3339 en la zona dada, con fracción solo cuando no es cero ("Z" para UTC).
 std::string FormatoRFC3339(absl::Time t, absl::TimeZone zona = absl::UTCTimeZone());
 
+// Agrega a `out` lo mismo que FormatoRFC3339(t) en UTC, sin textos intermedios: las
+// respuestas escriben varios instantes por ítem.
+void AgregarRFC3339UTC(std::string& out, absl::Time t);
+
 }  // namespace tuk::comun

@@ -63,7 +63,13 @@ void errorJSON(httplib::Response& w, int estado, const std::string& mensaje) {
 
 void responder(httplib::Response& w, const tools::Recibo& r) {
   w.status = 200;
-  w.set_content(r.Texto() + "\n", "application/json");
+  // El cuerpo se escribe en su lugar y se mueve a la respuesta: ni una copia de más.
+  std::string cuerpo;
+  r.Escribir(cuerpo);
+  cuerpo += '\n';
+  w.body = std::move(cuerpo);
+  w.headers.erase("Content-Type");
+  w.set_header("Content-Type", "application/json");
 }
 
 bool tokenValido(const std::string& cabecera, const std::string& esperado) {
@@ -183,8 +189,9 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
       f.Limite = 200;
       rec = capa->BuscarItems(lectura, p->HogarID, f);
     } else {
-      // Las que escriben: de a una en el escritor. El tope de trabajo cuenta desde que le
-      // toca, no desde que llegó: esperar en la fila no es fallar.
+      // Las que escriben van al escritor, que las agrupa en lotes. El tope de trabajo cuenta
+      // desde que le toca, no desde que llegó: esperar en la fila no es fallar. Si su lote
+      // no se confirma, corre otra vez sola: todo lo que deja sale de la última vuelta.
       auto escribir = [&] {
         comun::Ctx ctx = comun::Ctx::Fondo().ConTimeout(op.por_peticion);
         if (r == "/tools/actualizar_contexto") {
@@ -312,7 +319,7 @@ int Correr(std::shared_ptr<comun::Db> db) {
 
   httplib::Server srv;
   Opciones op;
-  op.escritor = std::make_shared<Escritor>();
+  op.escritor = std::make_shared<comun::Escritor>(db);
   Nuevo(srv, capa, token, op);
 
   // Todas las interfaces, IPv4 e IPv6 (un socket de doble pila); sin IPv6 en la máquina,

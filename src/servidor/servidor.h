@@ -9,8 +9,8 @@
 #include <string>
 
 #include "comun/db.h"
+#include "comun/escritor.h"
 #include "comun/error.h"
-#include "servidor/escritor.h"
 #include "tools/capa.h"
 
 namespace tuk::servidor {
@@ -26,10 +26,9 @@ struct Opciones {
   // que clientes, los que sobran no se atienden hasta que otro cierre. 40 cubre el uso de un
   // servidor chico; un hilo ocioso cuesta poca memoria residente.
   int hilos = 40;
-  // Si está, las herramientas que escriben corren de a una, sin huecos entre una y otra
-  // (ver escritor.h): es una forma de programar el trabajo, no un candado; la consistencia
-  // la dan el turno de escritura de la base y SQLite.
-  std::shared_ptr<Escritor> escritor;
+  // Si está, las herramientas que escriben corren en sus lotes: las que llegan juntas
+  // comparten un COMMIT y un sync (ver comun/escritor.h).
+  std::shared_ptr<comun::Escritor> escritor;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen

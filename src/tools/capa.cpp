@@ -27,6 +27,42 @@ nlohmann::ordered_json Recibo::AJSON() const {
   return j;
 }
 
+void Recibo::Escribir(std::string& out) const {
+  auto texto = [&](std::string_view clave, std::string_view v) {
+    out += clave;
+    comun::AgregarTextoJSON(out, v);
+  };
+  // Un ítem ocupa unos 400 bytes: reservar evita copiar el búfer varias veces al crecer.
+  out.reserve(out.size() + 128 + 450 * (Items.size() + (Item ? 1 : 0)) + Mensaje.size() + Perfil.size());
+  out += OK ? "{\"ok\":true" : "{\"ok\":false";
+  if (!Mensaje.empty()) texto(",\"mensaje\":", Mensaje);
+  if (Item) {
+    out += ",\"item\":";
+    almacen::EscribirJSON(out, *Item);
+  }
+  if (!Items.empty()) {
+    out += ",\"items\":[";
+    for (size_t i = 0; i < Items.size(); ++i) {
+      if (i > 0) out += ',';
+      almacen::EscribirJSON(out, Items[i]);
+    }
+    out += ']';
+  }
+  if (!Perfil.empty()) texto(",\"perfil\":", Perfil);
+  if (!TokenDeshacer.empty()) texto(",\"token_deshacer\":", TokenDeshacer);
+  if (Ambiguo) out += ",\"ambiguo\":true";
+  if (!Pregunta.empty()) texto(",\"pregunta\":", Pregunta);
+  if (!Opciones.empty()) {
+    out += ",\"opciones\":[";
+    for (size_t i = 0; i < Opciones.size(); ++i) {
+      if (i > 0) out += ',';
+      comun::AgregarTextoJSON(out, Opciones[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
 Recibo Problema(std::string mensaje) {
   Recibo r;
   r.Mensaje = std::move(mensaje);

@@ -41,7 +41,14 @@ struct Recibo {
   std::vector<std::string> Opciones;
 
   nlohmann::ordered_json AJSON() const;
-  std::string Texto() const { return comun::Volcar(AJSON()); }
+  // El JSON del recibo, byte a byte igual a `comun::Volcar(AJSON())`, escrito directo al
+  // final de `out` (sin árbol: una búsqueda de 200 ítems no arma miles de nodos).
+  void Escribir(std::string& out) const;
+  std::string Texto() const {
+    std::string s;
+    Escribir(s);
+    return s;
+  }
 };
 
 // Recibos hechos: un problema arreglable y una pregunta.

@@ -2,6 +2,8 @@
 #include <functional>
 #include <map>
 
+#include <gmock/gmock.h>
+
 #include "almacen/almacen.h"
 #include "base.h"
 
@@ -579,6 +581,77 @@ TEST_F(Consultas, LasConsultasUsanLosIndicesParciales) {
   for (const auto& c : casos) {
     std::string p = plan(c.op);
     EXPECT_NE(p.find(c.indice), std::string::npos) << c.nombre << ":\n" << p;
+  }
+}
+
+}  // namespace
+}  // namespace tuk::almacen::prueba
+
+namespace tuk::almacen::prueba {
+namespace {
+
+// Plan de SQLite de la búsqueda: una página de un hogar sale de un índice ya ordenado, sin
+// ordenar todos sus ítems (sin "USE TEMP B-TREE FOR ORDER BY").
+TEST_F(BaseAlmacen, BuscarUnaPaginaNoOrdenaTodoElHogar) {
+  for (int j = 0; j < 30; ++j) {
+    Item it = Nueva("pendiente " + std::to_string(j));
+    if (j % 4 != 3) it.Inicio = UTC(2026, 3, 1 + j % 28, 9);
+    if (j % 3 == 0) it.CompletadoEn = UTC(2026, 2, 1);
+    Crear(it);
+  }
+  // Filtro con límite 200 (el de la ruta HTTP) y lo que `ajustar` cambie.
+  auto filtro = [](const std::function<void(Filtro&)>& ajustar) {
+    Filtro f;
+    f.Limite = 200;
+    ajustar(f);
+    return f;
+  };
+  struct Caso {
+    const char* que;
+    Filtro f;
+    const char* indice;
+  } casos[] = {
+      {"solo el hogar, como la ruta HTTP", filtro([](Filtro&) {}), "item_hogar_orden"},
+      {"sin límite", filtro([](Filtro& f) { f.Limite = 0; }), "item_hogar_orden"},
+      {"abiertos", filtro([](Filtro& f) { f.Completado = false; }), "item_hogar_abiertos_orden"},
+      {"abiertos sin dueño",
+       filtro([](Filtro& f) {
+         f.SinDueno = true;
+         f.Completado = false;
+       }),
+       "item_hogar_abiertos_orden"},
+      {"abiertos estimados",
+       filtro([](Filtro& f) {
+         f.Estimado = true;
+         f.Completado = false;
+       }),
+       "item_hogar_abiertos_orden"},
+      {"hechos", filtro([](Filtro& f) { f.Completado = true; }), "item_hogar_orden"},
+      {"tipo y lista",
+       filtro([](Filtro& f) {
+         f.Tipo = "tarea";
+         f.Lista = "súper";
+       }),
+       "item_hogar_orden"},
+      {"de un dueño", filtro([this](Filtro& f) { f.AsignadoA = ana_; }), "item_hogar_orden"},
+  };
+  for (const auto& c : casos) {
+    auto [sql, args] = consultaBuscar(hogarA_, c.f);
+    std::string plan;
+    ASSERT_TRUE(db_->Consultar(ctx_, "EXPLAIN QUERY PLAN " + sql, args, [&](const comun::Fila& f) -> comun::Res<void> {
+      plan += f.Texto(3) + "\n";
+      return {};
+    }));
+    EXPECT_THAT(plan, testing::Not(testing::HasSubstr("TEMP B-TREE"))) << c.que << "\n" << plan;
+    EXPECT_THAT(plan, testing::HasSubstr("USING INDEX " + std::string(c.indice) + " ")) << c.que << "\n" << plan;
+  }
+  // Y el orden sigue siendo el de siempre: con inicio primero, por inicio, luego sin inicio.
+  auto todos = ok(alm_->Buscar(ctx_, hogarA_, filtro([](Filtro&) {})));
+  ASSERT_EQ(todos.size(), 30u);
+  for (size_t i = 1; i < todos.size(); ++i) {
+    const Item &a = todos[i - 1], &b = todos[i];
+    bool bien = (a.Inicio && !b.Inicio) || (a.Inicio && b.Inicio && *a.Inicio <= *b.Inicio) || (!a.Inicio && !b.Inicio);
+    EXPECT_TRUE(bien) << i;
   }
 }
 

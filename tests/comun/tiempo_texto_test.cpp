@@ -66,3 +66,61 @@ TEST(TiempoTexto, FormatoRFC3339ConFraccionSoloSiHay) {
 
 }  // namespace
 }  // namespace tuk::comun
+
+namespace tuk::comun {
+namespace {
+
+// La escritura directa de instantes contra la de Abseil que reemplaza, y TextoUTC contra
+// su forma anterior, en los bordes que importan.
+std::string porAbseilTextoUTC(absl::Time t) {
+  absl::Time s = absl::FromUnixSeconds(absl::ToUnixSeconds(t));
+  if (s > t) s -= absl::Seconds(1);
+  return absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", s, absl::UTCTimeZone());
+}
+
+TEST(TiempoTexto, EscrituraDirectaIgualAFormatoRFC3339) {
+  const absl::Time base = absl::FromCivil(absl::CivilSecond(2026, 3, 5, 18, 0, 0), absl::UTCTimeZone());
+  const absl::Time casos[] = {
+      base,
+      base + absl::Milliseconds(750),
+      base + absl::Nanoseconds(1),
+      base + absl::Nanoseconds(123456789),
+      base + absl::Microseconds(10),
+      base + absl::Nanoseconds(1) / 4,  // la resolución más fina de absl::Time
+      base + absl::Nanoseconds(999999999) + absl::Nanoseconds(3) / 4,
+      absl::UnixEpoch(),
+      absl::UnixEpoch() - absl::Nanoseconds(1),
+      absl::FromUnixMillis(-500),
+      absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0), absl::UTCTimeZone()),  // el cero del almacén
+      absl::FromCivil(absl::CivilSecond(0, 1, 1, 0, 0, 0), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(999, 12, 31, 23, 59, 59), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(1600, 2, 29, 12, 0, 0), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(1900, 3, 1, 0, 0, 0), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(2000, 2, 29, 23, 59, 59), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(2100, 2, 28, 0, 0, 1), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(9999, 12, 31, 23, 59, 59), absl::UTCTimeZone()) + absl::Milliseconds(5),
+      // Fuera de 0000..9999 e infinitos: la escritura directa cede a Abseil.
+      absl::FromCivil(absl::CivilSecond(-1, 6, 1, 0, 0, 0), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(10000, 1, 1, 0, 0, 0), absl::UTCTimeZone()),
+      absl::InfiniteFuture(),
+      absl::InfinitePast(),
+  };
+  for (absl::Time t : casos) {
+    std::string directo = "x";
+    AgregarRFC3339UTC(directo, t);
+    EXPECT_EQ(directo, "x" + FormatoRFC3339(t, absl::UTCTimeZone())) << absl::FormatTime(t);
+    EXPECT_EQ(TextoUTC(t), porAbseilTextoUTC(t)) << absl::FormatTime(t);
+  }
+  // Un barrido de días y horas con fracciones de todo largo, de 1900 a 2200.
+  absl::Time t = absl::FromCivil(absl::CivilSecond(1900, 1, 1, 0, 0, 0), absl::UTCTimeZone());
+  for (int i = 0; i < 20000; ++i) {
+    t += absl::Hours(131) + absl::Seconds(37) + absl::Nanoseconds(i % 7 == 0 ? 0 : 1000 * i + i % 10);
+    std::string directo;
+    AgregarRFC3339UTC(directo, t);
+    ASSERT_EQ(directo, FormatoRFC3339(t, absl::UTCTimeZone()));
+    ASSERT_EQ(TextoUTC(t), porAbseilTextoUTC(t));
+  }
+}
+
+}  // namespace
+}  // namespace tuk::comun

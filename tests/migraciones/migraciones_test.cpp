@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas17EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 17u);
+TEST_F(Migraciones, BaseVaciaRecibeLas18EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 18u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 17);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 17);
+  EXPECT_EQ(*n, 18);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 18);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0017_tasa.sql");
+  EXPECT_EQ(versiones.back(), "0020_indice_busqueda.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -61,12 +61,12 @@ TEST_F(Migraciones, BaseVaciaRecibeLas17EnOrdenYLuegoNada) {
   EXPECT_EQ(*otra, 0);
 }
 
-TEST_F(Migraciones, DesdeLa0010SeAplicanSiete) {
+TEST_F(Migraciones, DesdeLa0010SeAplicanOcho) {
   ArbolMemoria diez(primeras(10));
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 7);
+  EXPECT_EQ(*n, 8);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
@@ -241,7 +241,9 @@ TEST_F(Migraciones, EsquemaFinal) {
 
   // Índices: nombre, tabla y, en los parciales, su condición.
   std::map<std::string, std::string> indices_esperados = {
+      {"item_hogar_abiertos_orden", "item(hogar_id, inicio IS NULL, inicio, creado_en) WHERE completado_en IS NULL"},
       {"item_hogar_inicio", "item(hogar_id, inicio) WHERE completado_en IS NULL"},
+      {"item_hogar_orden", "item(hogar_id, inicio IS NULL, inicio, creado_en)"},
       {"item_sin_dueno", "item(hogar_id) WHERE asignado_a IS NULL AND completado_en IS NULL"},
       {"item_estimado", "item(hogar_id, inicio) WHERE estimado = 1 AND completado_en IS NULL"},
       {"item_por_recordar", "item(inicio) WHERE recordado_en IS NULL AND completado_en IS NULL AND todo_el_dia = 0"},

@@ -1,0 +1,134 @@
+#include "comun/escritor.h"
+
+#include "comun/log.h"
+
+namespace tuk::comun {
+
+namespace {
+
+// El punto de guardado de cada trabajo; los de sus transacciones van encima, con otro nombre.
+constexpr const char* kGuardar = "SAVEPOINT tuk_trabajo";
+constexpr const char* kSoltar = "RELEASE tuk_trabajo";
+constexpr const char* kVolver = "ROLLBACK TO tuk_trabajo";
+
+}  // namespace
+
+Escritor::Escritor(std::shared_ptr<Db> db, Opciones op) : db_(std::move(db)), op_(op) {
+  if (op_.max_lote < 1) op_.max_lote = 1;
+  hilo_ = std::thread([this] { bucle(); });
+}
+
+Escritor::~Escritor() {
+  {
+    std::lock_guard lk(mu_);
+    fin_ = true;
+  }
+  cv_.notify_one();
+  hilo_.join();
+}
+
+size_t Escritor::EnCola() {
+  std::lock_guard lk(mu_);
+  return cola_.size();
+}
+
+std::vector<Escritor::Tarea*> Escritor::tomar() {
+  std::vector<Tarea*> lote;
+  while (!cola_.empty() && lote.size() < op_.max_lote) {
+    lote.push_back(cola_.front());
+    cola_.pop_front();
+  }
+  return lote;
+}
+
+void Escritor::Hacer(const std::function<void()>& trabajo) {
+  Tarea t;
+  t.f = &trabajo;
+  std::unique_lock lk(mu_);
+  cola_.push_back(&t);
+  if (ocupado_) {
+    lk.unlock();
+    t.hecha.acquire();
+  } else {
+    // Nadie escribe, así que la cola era solo esta tarea: se corre ya, en este hilo.
+    ocupado_ = true;
+    auto lote = tomar();
+    lk.unlock();
+    correrLote(lote);
+    lk.lock();
+    // Lo que llegó mientras tanto lo sigue el hilo del escritor; esta respuesta no lo espera.
+    if (cola_.empty()) {
+      ocupado_ = false;
+    } else {
+      le_toca_ = true;
+      cv_.notify_one();
+    }
+    lk.unlock();
+    t.hecha.acquire();
+  }
+  if (t.falla) std::rethrow_exception(t.falla);
+}
+
+bool Escritor::enLote(const std::vector<Tarea*>& lote) {
+  auto tx = db_->ComenzarLote(Ctx::Fondo());
+  if (!tx) {
+    Logf("escritor: no pude abrir el lote, cada escritura va sola: {}", tx.error());
+    return false;
+  }
+  for (Tarea* t : lote) {
+    if (!tx->Ejecutar(Ctx::Fondo(), kGuardar)) return false;
+    try {
+      (*t->f)();
+    } catch (...) {
+      t->falla = std::current_exception();
+    }
+    // SQLite deshizo la transacción entera (una interrupción, el disco lleno): lo de los
+    // vecinos ya no está.
+    if (!tx->Viva()) {
+      Log("escritor: la transacción del lote se deshizo, cada escritura va sola");
+      return false;
+    }
+    if (t->falla && !tx->Ejecutar(Ctx::Fondo(), kVolver)) return false;
+    if (!tx->Ejecutar(Ctx::Fondo(), kSoltar)) return false;
+  }
+  if (auto c = tx->Confirmar(); !c) {
+    Logf("escritor: no pude confirmar el lote, cada escritura va sola: {}", c.error());
+    return false;
+  }
+  ++lotes_;
+  return true;
+}
+
+void Escritor::correrLote(const std::vector<Tarea*>& lote) {
+  if (!enLote(lote)) {
+    // Nada del lote quedó escrito: cada trabajo otra vez, solo, como sin escritor.
+    for (Tarea* t : lote) {
+      t->falla = nullptr;
+      try {
+        (*t->f)();
+      } catch (...) {
+        t->falla = std::current_exception();
+      }
+    }
+  }
+  // Tras soltarla, la tarea puede dejar de existir: no se toca más.
+  for (Tarea* t : lote) t->hecha.release();
+}
+
+void Escritor::bucle() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [&] { return fin_ || le_toca_; });
+    while (!cola_.empty()) {
+      auto lote = tomar();
+      lk.unlock();
+      correrLote(lote);
+      lk.lock();
+    }
+    le_toca_ = false;
+    ocupado_ = false;
+    if (fin_) return;
+  }
+}
+
+}  // namespace tuk::comun
