@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "calendario/servicio.h"
 #include "comun/db.h"
 #include "comun/error.h"
 #include "servidor/escritor.h"
@@ -30,6 +31,9 @@ struct Opciones {
   // (ver escritor.h): es una forma de programar el trabajo, no un candado; la consistencia
   // la dan el turno de escritura de la base y SQLite.
   std::shared_ptr<Escritor> escritor;
+  // Si está, GET y HEAD de /calendario/<secreto>.ics se sirven sin token: el secreto es la
+  // credencial, y un calendario del teléfono no sabe mandar cabeceras.
+  std::shared_ptr<const calendario::Servicio> calendario;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen
