@@ -210,7 +210,7 @@ void consultaCruda(benchmark::State& st, Datos* d) {
       "SELECT {0} FROM item INDEXED BY item_hogar_recurrente WHERE hogar_id = 'h' AND completado_en IS NULL "
       "AND cadencia IS NOT NULL AND inicio < ?1 UNION ALL "
       "SELECT {0} FROM item INDEXED BY item_hogar_hecho WHERE hogar_id = 'h' AND completado_en IS NOT NULL "
-      "AND inicio >= ?1 AND inicio <= ?2 ORDER BY inicio, id",
+      "AND inicio >= ?1 AND inicio <= ?2",
       cols);
   sqlite3_stmt* q = nullptr;
   exigir(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr));
@@ -238,7 +238,10 @@ class Reporte : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
       std::string nombre = r.run_name.str();
-      if (auto p = nombre.find("/repeats:"); p != std::string::npos) nombre.erase(p);
+      if (auto p = nombre.find("/repeats:"); p != std::string::npos) {
+        auto fin = nombre.find('/', p + 1);
+        nombre.erase(p, fin == std::string::npos ? std::string::npos : fin - p);
+      }
       ms[nombre] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1e-3 : 1.0);
     }
   }

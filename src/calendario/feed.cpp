@@ -20,6 +20,14 @@ constexpr absl::Duration kDuracionPorDefecto = absl::Hours(1);
 constexpr std::string_view kAlarma = "-PT15M";
 
 void linea(std::string& out, std::string_view nombre, std::string_view valor) {
+  // Casi todas caben sin plegar: se escriben directo, sin armar la línea aparte.
+  if (nombre.size() + 1 + valor.size() <= 75) {
+    out.append(nombre);
+    out += ':';
+    out.append(valor);
+    out += "\r\n";
+    return;
+  }
   std::string l;
   l.reserve(nombre.size() + 1 + valor.size());
   l.append(nombre);

@@ -7,7 +7,10 @@
 namespace tuk::calendario {
 
 std::string EscaparTexto(std::string_view s) {
-  std::string limpio = comun::RepararUTF8(s);
+  // Casi siempre el texto ya es UTF-8 válido: solo se repara (y se copia) cuando no.
+  std::string reparado;
+  std::string_view limpio = s;
+  if (!comun::EsUTF8Valido(s)) limpio = reparado = comun::RepararUTF8(s);
   std::string out;
   out.reserve(limpio.size() + 8);
   for (size_t i = 0; i < limpio.size(); ++i) {
@@ -65,11 +68,30 @@ void AgregarLinea(std::string& out, std::string_view linea) {
 
 std::string FechaHoraUTC(absl::Time t) { return FechaHoraLocal(absl::ToCivilSecond(t, absl::UTCTimeZone())) + "Z"; }
 
-std::string FechaHoraLocal(absl::CivilSecond c) {
-  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}", c.year(), c.month(), c.day(), c.hour(), c.minute(),
-                     c.second());
+namespace {
+
+// Cifras a mano: un feed grande escribe miles de fechas y fmt pesaba en la cuenta.
+void cifras(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
 }
 
-std::string Fecha(absl::CivilDay d) { return fmt::format("{:04d}{:02d}{:02d}", d.year(), d.month(), d.day()); }
+}  // namespace
+
+std::string FechaHoraLocal(absl::CivilSecond c) {
+  if (c.year() < 0 || c.year() > 9999) {
+    return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}", c.year(), c.month(), c.day(), c.hour(), c.minute(),
+                       c.second());
+  }
+  std::string s(15, 'T');
+  cifras(s.data(), c.year(), 4);
+  cifras(s.data() + 4, c.month(), 2);
+  cifras(s.data() + 6, c.day(), 2);
+  cifras(s.data() + 9, c.hour(), 2);
+  cifras(s.data() + 11, c.minute(), 2);
+  cifras(s.data() + 13, c.second(), 2);
+  return s;
+}
+
+std::string Fecha(absl::CivilDay d) { return FechaHoraLocal(absl::CivilSecond(d)).substr(0, 8); }
 
 }  // namespace tuk::calendario

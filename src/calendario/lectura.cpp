@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "comun/tiempo_texto.h"
 
 namespace tuk::calendario {
@@ -27,8 +30,7 @@ std::string consulta(bool solo_de) {
       "WHERE hogar_id = ? AND completado_en IS NULL AND cadencia IS NOT NULL AND inicio < ?{1} "
       "UNION ALL "
       "SELECT {0} FROM item INDEXED BY item_hogar_hecho "
-      "WHERE hogar_id = ? AND completado_en IS NOT NULL AND inicio >= ? AND inicio <= ?{1} "
-      "ORDER BY inicio, id",
+      "WHERE hogar_id = ? AND completado_en IS NOT NULL AND inicio >= ? AND inicio <= ?{1}",
       cols, comun);
 }
 
@@ -62,6 +64,10 @@ Res<std::vector<Evento>> Lectura::Eventos(const Ctx& ctx, const std::string& hog
     return {};
   });
   if (!r) return Envuelta("leer eventos del calendario", r.error());
+  // Se ordena aquí: el ORDER BY sobre la unión costaba en SQLite el doble que leerla.
+  std::sort(out.begin(), out.end(), [](const Evento& a, const Evento& b) {
+    return std::tie(a.item.Inicio, a.item.ID) < std::tie(b.item.Inicio, b.item.ID);
+  });
   return out;
 }
 

@@ -21,7 +21,7 @@ class Lectura {
   explicit Lectura(std::shared_ptr<comun::Db> db) : db_(std::move(db)) {}
 
   // En una sola sentencia (una sola foto de la base, ningún ítem dos veces), ordenados por
-  // inicio: los abiertos con inicio en la ventana, los abiertos con cadencia que empezaron
+  // inicio y luego por id: los abiertos con inicio en la ventana, los abiertos con cadencia que empezaron
   // antes (sus repeticiones caen en ella) y los completados con inicio en la ventana. Las
   // listas no son eventos y no salen. Con `de`, solo los que esa persona tiene o creó.
   comun::Res<std::vector<Evento>> Eventos(const comun::Ctx& ctx, const std::string& hogar, const Ventana& v,
