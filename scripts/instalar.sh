@@ -22,6 +22,7 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk jq curl
   faketime libfaketime
+  libical-dev  # solo las pruebas del calendario: el servicio no la usa
   tzdata ca-certificates
 )
 case "${1:-}" in

@@ -54,6 +54,7 @@ class Bot {
   std::shared_ptr<LectorGastos> Gastos;
   std::shared_ptr<LectorPerfiles> Perfiles;
   std::shared_ptr<LectorDinero> Dinero;
+  std::shared_ptr<Calendarios> Calendario;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
@@ -85,6 +86,7 @@ class Bot {
   std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                       const std::string& arg);
   std::string agregar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
+  comun::Res<std::string> calendario(const comun::Ctx& ctx, const almacen::Persona& p, const std::string& arg);
 
   std::shared_ptr<Padron> al_;
   std::string codigoAlta_;

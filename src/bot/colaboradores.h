@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
+#include "comun/db.h"
 #include "comun/error.h"
 #include "perfil/perfil.h"
 #include "uso/uso.h"
@@ -94,5 +96,20 @@ class LectorDinero {
   virtual comun::Res<VistaDinero> Vista(const comun::Ctx& ctx, const std::string& personaID, absl::Time ahora,
                                         absl::TimeZone zona) = 0;
 };
+
+// Las direcciones de los calendarios de los miembros, para /calendario.
+class Calendarios {
+ public:
+  virtual ~Calendarios() = default;
+  // La dirección del feed del miembro cuando se acaba de crear; nullopt si ya tenía una
+  // (solo se guarda su hash: se muestra una vez). Con `nueva`, siempre otra, y la de antes
+  // deja de servir.
+  virtual comun::Res<std::optional<std::string>> Direccion(const comun::Ctx& ctx, const std::string& personaID,
+                                                           bool nueva) = 0;
+};
+
+// Sobre los secretos de la base, con la dirección pública que dio el operador. Sin ella,
+// nullptr: /calendario lo dice y no crea nada.
+std::shared_ptr<Calendarios> DeCalendario(std::shared_ptr<comun::Db> db, std::string urlPublica);
 
 }  // namespace tuk::bot

@@ -29,6 +29,7 @@ const std::vector<FilaComando> kComandos = {
     {"/mellamo", "Nombre", "cambiar cómo te llamo"},
     {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
     {"/olvida", "", "borrar el hilo de la conversación"},
+    {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono"},
 };
 
 std::vector<telegram::Comando> ComandosDelMenu() {
@@ -107,6 +108,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   if (cmd == "/quienes") return quienes(ctx, hogarID);
   if (cmd == "/agregar") return agregar(ctx, hogarID, arg);
   if (cmd == "/invitar") return invitar(hogarID);
+  if (cmd == "/calendario") return calendario(ctx, p, arg);
   return std::string(kNoConozco);
 }
 

@@ -25,6 +25,7 @@
 #include "tools/capa.h"
 #include "uso/uso.h"
 #include "recordatorio/recordatorio.h"
+#include "servidor/calendario.h"
 #include "sueno/sueno.h"
 
 namespace tuk::bot {
@@ -225,6 +226,11 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   bot->Dinero = DePresupuesto(std::make_shared<presupuesto::Repo>(db));
   bot->Cerebro = motor;
   bot->Gastos = DeContador(contador);
+  // /calendario da la dirección pública del feed; con TUK_PUERTO_CALENDARIO este mismo
+  // proceso lo sirve (vive hasta que correrBot vuelve).
+  bot->Calendario = DeCalendario(db, comun::Entorno("TUK_URL_PUBLICA"));
+  auto feed = servidor::EscucharCalendario(db, comun::Entorno("TUK_PUERTO_CALENDARIO"));
+  if (!feed) fatal(feed.error().Texto());
 
   Ctx ctx(parada);
 

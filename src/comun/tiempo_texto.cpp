@@ -150,6 +150,22 @@ Res<absl::Time> ParsearRFC3339(std::string_view s) {
     }
   }
   if (!ok) return Falla(errorf("formato RFC 3339 inválido"));
+  if (s.size() == 20) {
+    // La forma de la base (UTC, sin fracción) sin pasar por el analizador de Abseil, que
+    // costaba más que leer la fila. Lo que no sea un instante común (día que no existe,
+    // segundo 60) sigue el camino general, con sus mismos resultados.
+    auto num = [&](size_t i, size_t n) {
+      int v = 0;
+      for (size_t k = 0; k < n; ++k) v = v * 10 + (s[i + k] - '0');
+      return v;
+    };
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+    const absl::CivilSecond cs(y, mo, d, h, mi, se);
+    if (h < 24 && mi < 60 && se < 60 && cs.year() == y && cs.month() == mo && cs.day() == d && cs.hour() == h &&
+        cs.minute() == mi && cs.second() == se) {
+      return absl::FromCivil(cs, absl::UTCTimeZone());
+    }
+  }
   absl::Time t;
   std::string err;
   if (!absl::ParseTime(absl::RFC3339_full, std::string(s), &t, &err)) return Falla(Error(err));

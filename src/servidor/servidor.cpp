@@ -131,7 +131,12 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
 
   // Autenticación antes de todo, para todo método (también los que la biblioteca no enruta,
   // como TRACE): sin token válido no se sabe ni qué rutas existen.
-  srv.set_pre_routing_handler([esperado](const httplib::Request& req, httplib::Response& w) {
+  srv.set_pre_routing_handler([esperado, cal = op.calendario](const httplib::Request& req, httplib::Response& w) {
+    // La única excepción al token: el feed del calendario.
+    if (cal && calendario::Servicio::EsRuta(req)) {
+      cal->Atender(req, w);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (tokenValido(req.get_header_value("Authorization"), *esperado)) return httplib::Server::HandlerResponse::Unhandled;
     errorJSON(w, 401, "no autorizado");
     return httplib::Server::HandlerResponse::Handled;
@@ -244,7 +249,8 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
 
   // Lo que la biblioteca contesta sin pasar por el manejador (cuerpo demasiado grande,
   // petición ilegible) también sale como recibo.
-  srv.set_error_handler([esperado](const httplib::Request& req, httplib::Response& w) {
+  srv.set_error_handler([esperado, cal = op.calendario](const httplib::Request& req, httplib::Response& w) {
+    if (cal && calendario::Servicio::EsRuta(req)) return;  // su 404 va pelado, sin recibo
     // Lo que la biblioteca rechaza antes de enrutar (método desconocido, petición ilegible,
     // cuerpo enorme) tampoco le dice nada a quien no trae el token.
     if (w.status != 401 && !tokenValido(req.get_header_value("Authorization"), *esperado)) {
@@ -259,6 +265,8 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
       errorJSON(w, 400, "petición inválida");
     }
   });
+
+  if (op.calendario) srv.set_post_routing_handler(calendario::Servicio::Retocar);
 
   AjustarConexiones(srv, op);
 }
@@ -320,6 +328,9 @@ int Correr(std::shared_ptr<comun::Db> db) {
   httplib::Server srv;
   Opciones op;
   op.escritor = std::make_shared<comun::Escritor>(db);
+  calendario::OpcionesServicio cal;
+  cal.por_peticion = op.por_peticion;
+  op.calendario = std::make_shared<calendario::Servicio>(db, cal);
   Nuevo(srv, capa, token, op);
 
   // Todas las interfaces, IPv4 e IPv6 (un socket de doble pila); sin IPv6 en la máquina,

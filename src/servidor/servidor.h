@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "calendario/servicio.h"
 #include "comun/db.h"
 #include "comun/escritor.h"
 #include "comun/error.h"
@@ -29,6 +30,9 @@ struct Opciones {
   // Si está, las herramientas que escriben corren en sus lotes: las que llegan juntas
   // comparten un COMMIT y un sync (ver comun/escritor.h).
   std::shared_ptr<comun::Escritor> escritor;
+  // Si está, GET y HEAD de /calendario/<secreto>.ics se sirven sin token: el secreto es la
+  // credencial, y un calendario del teléfono no sabe mandar cabeceras.
+  std::shared_ptr<const calendario::Servicio> calendario;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen

@@ -3,6 +3,7 @@
 #include "bot/comandos.h"
 
 #include <optional>
+#include <regex>
 
 #include "bot/base.h"
 #include "bot/esperados.h"
@@ -288,6 +289,41 @@ TEST_F(Comandos, Dinero) {
 
   d->responde = comun::Falla(std::string("leer ajustes: disk I/O error"));
   EXPECT_FALSE(AnaCrudo("/dinero"));
+}
+
+
+struct CalendariosConFalla : Calendarios {
+  comun::Res<std::optional<std::string>> Direccion(const comun::Ctx&, const std::string&, bool) override {
+    return comun::Falla(std::string("crear secreto de calendario: database is locked"));
+  }
+};
+
+TEST_F(Comandos, Calendario) {
+  const std::string sinDireccion =
+      "Todavía no puedo darte el calendario: quien maneja el bot no ha puesto la dirección pública "
+      "(TUK_URL_PUBLICA).";
+  EXPECT_EQ(DeCalendario(db_, ""), nullptr);
+  EXPECT_EQ(DeCalendario(db_, "///"), nullptr);
+  EXPECT_EQ(Ana("/calendario"), sinDireccion);
+  EXPECT_EQ(Ana("/calendario nuevo"), sinDireccion);
+  EXPECT_EQ(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario").value_or(-1), 0) << "sin dirección no se crea nada";
+
+  bot_->Calendario = DeCalendario(db_, "https://tuk.ejemplo.do//");
+  const std::regex direccion(R"(\nhttps://tuk\.ejemplo\.do/calendario/[A-Za-z0-9_-]{32}\.ics\n)");
+  std::string primera = Ana("/calendario");
+  EXPECT_TRUE(std::regex_search(primera, direccion)) << primera;
+  EXPECT_THAT(primera, testing::StartsWith("Aquí está el calendario de la casa para tu teléfono:\n"));
+  EXPECT_THAT(Ana("/calendario"), testing::StartsWith("Tu link del calendario ya te lo mandé más arriba"));
+  std::string nueva = Ana("/calendario  Nuevo ");
+  EXPECT_TRUE(std::regex_search(nueva, direccion)) << nueva;
+  EXPECT_THAT(nueva, testing::StartsWith("Listo, link nuevo; el de antes ya no sirve."));
+  EXPECT_NE(nueva.substr(nueva.find("https")), primera.substr(primera.find("https")));
+  EXPECT_EQ(Ana("/calendario viejo"),
+            "Eso no lo entiendo. Escribe /calendario, o /calendario nuevo para cambiar el link.");
+  EXPECT_EQ(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario").value_or(-1), 1);
+
+  bot_->Calendario = std::make_shared<CalendariosConFalla>();
+  EXPECT_FALSE(AnaCrudo("/calendario")) << "la falla del almacén va al bucle, que manda su respuesta de reserva";
 }
 
 }  // namespace

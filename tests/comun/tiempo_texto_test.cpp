@@ -54,6 +54,38 @@ TEST(TiempoTexto, DeTextoNuloVacioYMalo) {
   }
 }
 
+// La forma de la base se lee sin Abseil; lo raro sigue el camino general con su resultado.
+TEST(TiempoTexto, LaFormaDeLaBaseYSusBordes) {
+  struct Caso {
+    const char* texto;
+    bool ok;
+    int64_t unix_s;
+  } casos[] = {
+      {"2026-03-05T18:00:00Z", true, 1772733600},
+      {"2028-02-29T10:00:00Z", true, 1835431200},
+      {"1969-12-31T23:59:59Z", true, -1},
+      {"0000-01-01T00:00:00Z", true, -62167219200},
+      {"9999-12-31T23:59:59Z", true, 253402300799},
+      {"2026-03-05T23:59:60Z", true, 1772755200},  // Abseil lo pasa al minuto siguiente
+      {"2026-02-29T10:00:00Z", false, 0},
+      {"2026-04-31T10:00:00Z", false, 0},
+      {"2026-00-10T10:00:00Z", false, 0},
+      {"2026-03-00T10:00:00Z", false, 0},
+      {"2026-03-05T24:00:00Z", false, 0},
+      {"2026-03-05T23:60:00Z", false, 0},
+  };
+  for (const auto& c : casos) {
+    auto r = ParsearRFC3339(c.texto);
+    EXPECT_EQ(r.has_value(), c.ok) << c.texto;
+    if (r && c.ok) {
+      EXPECT_EQ(absl::ToUnixSeconds(*r), c.unix_s) << c.texto;
+      if (std::string(c.texto).find(":60") == std::string::npos) {
+        EXPECT_EQ(TextoUTC(*r), c.texto);
+      }
+    }
+  }
+}
+
 TEST(TiempoTexto, FormatoRFC3339ConFraccionSoloSiHay) {
   absl::Time t = absl::FromUnixSeconds(1772733600);
   EXPECT_EQ(FormatoRFC3339(t), "2026-03-05T18:00:00Z");

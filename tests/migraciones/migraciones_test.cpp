@@ -176,7 +176,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"schema_migrations", {"version|TEXT|0||1", "aplicada_en|TEXT|1||0"}},
       {"hogar",
        {"id|TEXT|0||1", "nombre|TEXT|1||0", "zona|TEXT|1|'America/Santo_Domingo'|0", "creado_en|TEXT|1||0",
-        "digest_en|TEXT|0||0", "digest_semanal_en|TEXT|0||0", "digest_hora|INTEGER|1|7|0"}},
+        "digest_en|TEXT|0||0", "digest_semanal_en|TEXT|0||0", "digest_hora|INTEGER|1|7|0",
+        "escrituras|INTEGER|1|0|0", "escrito_en|TEXT|0||0"}},
       {"persona",
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "nombre|TEXT|1||0", "telegram_id|TEXT|0||0", "nacimiento|TEXT|0||0",
         "rol|TEXT|1||0", "ciclo|TEXT|1|'quincenal'|0", "ingreso_centavos|INTEGER|1|0|0",
@@ -187,7 +188,8 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "titulo|TEXT|1||0", "tipo|TEXT|1||0", "inicio|TEXT|0||0",
         "fin|TEXT|0||0", "todo_el_dia|INTEGER|1|0|0", "lista|TEXT|0||0", "asignado_a|TEXT|0||0",
         "completado_en|TEXT|0||0", "creado_por|TEXT|1||0", "origen|TEXT|1||0", "creado_en|TEXT|1||0",
-        "estimado|INTEGER|1|0|0", "cadencia|TEXT|0||0", "generado_por|TEXT|0||0", "recordado_en|TEXT|0||0"}},
+        "estimado|INTEGER|1|0|0", "cadencia|TEXT|0||0", "generado_por|TEXT|0||0", "recordado_en|TEXT|0||0",
+        "cambios|INTEGER|1|0|0", "cambiado_en|TEXT|0||0"}},
       {"escritura",
        {"token|TEXT|0||1", "hogar_id|TEXT|1||0", "accion|TEXT|1||0", "item_id|TEXT|1||0", "antes|TEXT|0||0",
         "despues|TEXT|1||0", "creado_en|TEXT|1||0", "deshecho_en|TEXT|0||0", "hijo_id|TEXT|0||0"}},
@@ -222,6 +224,7 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"id|TEXT|0||1", "persona_id|TEXT|1||0", "centavos|INTEGER|1||0", "moneda|TEXT|1|''|0",
         "monto_origen|INTEGER|1|0|0", "tasa_centavos|INTEGER|1|0|0", "cuando|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"tasa_cambio", {"moneda|TEXT|1||1", "dia|TEXT|1||2", "centavos|INTEGER|1||0", "creado_en|TEXT|1||0"}},
+      {"calendario", {"persona_id|TEXT|0||1", "hash|TEXT|1||0", "creado_en|TEXT|1||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -260,6 +263,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"sueno_persona_cuando", "sueno(persona_id, cuando)"},
       {"tarjeta_persona", "tarjeta(persona_id) WHERE baja_en IS NULL"},
       {"ingreso_persona_cuando", "ingreso(persona_id, cuando)"},
+      {"item_hogar_hecho", "item(hogar_id, inicio) WHERE completado_en IS NOT NULL"},
+      {"item_hogar_recurrente", "item(hogar_id, inicio) WHERE completado_en IS NULL AND cadencia IS NOT NULL"},
   };
   std::map<std::string, std::string> indices;
   ASSERT_TRUE(db_->Consultar(

@@ -60,8 +60,9 @@ inline std::shared_ptr<comun::Db> BaseMigrada(const std::string& ruta, int conex
   std::filesystem::copy_file(PlantillaMigrada(), ruta);
   auto db = comun::Db::Abrir(ruta, comun::Db::Opciones{.max_conexiones = conexiones});
   if (!db) throw std::runtime_error(db.error().Texto());
-  if (valor(db.value()->Entero(comun::Ctx::Fondo(), "SELECT COUNT(*) FROM schema_migrations")) != 18) {
-    throw std::runtime_error("la plantilla no trae las 18 migraciones");
+  if (valor(db.value()->Entero(comun::Ctx::Fondo(), "SELECT COUNT(*) FROM schema_migrations")) !=
+      static_cast<int64_t>(migraciones::Embebidas().size())) {
+    throw std::runtime_error("la plantilla no trae todas las migraciones");
   }
   return *db;
 }

@@ -1,0 +1,77 @@
+// /calendario: la dirección privada del feed del hogar, para suscribirse desde el teléfono.
+#include <fmt/format.h>
+
+#include "bot/bot.h"
+#include "calendario/secretos.h"
+
+namespace tuk::bot {
+
+using comun::Ctx;
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+constexpr std::string_view kSinDireccion =
+    "Todavía no puedo darte el calendario: quien maneja el bot no ha puesto la dirección pública "
+    "(TUK_URL_PUBLICA).";
+constexpr std::string_view kYaEnviada =
+    "Tu link del calendario ya te lo mandé más arriba en este chat; no lo guardo, así que no te lo puedo "
+    "repetir. Si lo perdiste o alguien más lo tiene, escribe /calendario nuevo y te hago otro (el de antes "
+    "deja de servir).";
+constexpr std::string_view kNoEntiendo =
+    "Eso no lo entiendo. Escribe /calendario, o /calendario nuevo para cambiar el link.";
+constexpr std::string_view kComo =
+    "Google: en calendar.google.com, Otros calendarios › Desde URL, y pegas el link.\n"
+    "iPhone: Ajustes › Calendario › Cuentas › Añadir calendario suscrito, y pegas el link.\n\n"
+    "Ese link es tuyo nada más, no lo compartas. Si quieres ver solo lo tuyo, ponle ?mios=1 al final.";
+
+class DeSecretos : public Calendarios {
+ public:
+  DeSecretos(std::shared_ptr<comun::Db> db, std::string base) : secretos_(std::move(db)), base_(std::move(base)) {}
+
+  Res<std::optional<std::string>> Direccion(const Ctx& ctx, const std::string& personaID, bool nueva) override {
+    std::optional<std::string> secreto;
+    if (nueva) {
+      auto s = secretos_.Rotar(ctx, personaID);
+      if (!s) return Falla(s.error());
+      secreto = std::move(*s);
+    } else {
+      auto s = secretos_.Emitir(ctx, personaID);
+      if (!s) return Falla(s.error());
+      secreto = std::move(*s);
+    }
+    if (!secreto) return std::optional<std::string>();
+    return fmt::format("{}/calendario/{}.ics", base_, *secreto);
+  }
+
+ private:
+  calendario::Secretos secretos_;
+  std::string base_;
+};
+
+}  // namespace
+
+std::shared_ptr<Calendarios> DeCalendario(std::shared_ptr<comun::Db> db, std::string urlPublica) {
+  while (!urlPublica.empty() && urlPublica.back() == '/') urlPublica.pop_back();
+  if (urlPublica.empty()) return nullptr;
+  return std::make_shared<DeSecretos>(std::move(db), std::move(urlPublica));
+}
+
+Res<std::string> Bot::calendario(const Ctx& ctx, const almacen::Persona& p, const std::string& arg) {
+  if (!Calendario) return std::string(kSinDireccion);
+  const bool nueva = plegar(arg) == "nuevo";
+  if (!arg.empty() && !nueva) return std::string(kNoEntiendo);
+  auto dir = Calendario->Direccion(ctx, p.ID, nueva);
+  if (!dir) return Falla(dir.error());
+  if (!*dir) return std::string(kYaEnviada);
+  if (nueva) {
+    return fmt::format(
+        "Listo, link nuevo; el de antes ya no sirve. Quita el calendario viejo del teléfono y "
+        "suscríbete a este:\n{}\n\n{}",
+        **dir, kComo);
+  }
+  return fmt::format("Aquí está el calendario de la casa para tu teléfono:\n{}\n\n{}", **dir, kComo);
+}
+
+}  // namespace tuk::bot

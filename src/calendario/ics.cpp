@@ -1,0 +1,97 @@
+#include "calendario/ics.h"
+
+#include <fmt/format.h>
+
+#include "comun/texto.h"
+
+namespace tuk::calendario {
+
+std::string EscaparTexto(std::string_view s) {
+  // Casi siempre el texto ya es UTF-8 válido: solo se repara (y se copia) cuando no.
+  std::string reparado;
+  std::string_view limpio = s;
+  if (!comun::EsUTF8Valido(s)) limpio = reparado = comun::RepararUTF8(s);
+  std::string out;
+  out.reserve(limpio.size() + 8);
+  for (size_t i = 0; i < limpio.size(); ++i) {
+    char c = limpio[i];
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case ';':
+        out += "\\;";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        // CRLF es un solo salto; un CR suelto también cuenta como uno.
+        if (i + 1 >= limpio.size() || limpio[i + 1] != '\n') out += "\\n";
+        break;
+      case '\t':
+        out += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) break;
+        out += c;
+    }
+  }
+  return out;
+}
+
+void AgregarLinea(std::string& out, std::string_view linea) {
+  // La primera línea física lleva 75 octetos; las de continuación, un blanco y 74.
+  size_t tope = 75;
+  bool primera = true;
+  for (;;) {
+    if (!primera) out += ' ';
+    if (linea.size() <= tope) {
+      out.append(linea);
+      out += "\r\n";
+      return;
+    }
+    size_t corte = tope;
+    // No se corta dentro de un carácter: se retrocede hasta un byte que empiece uno.
+    while (corte > 0 && (static_cast<unsigned char>(linea[corte]) & 0xC0) == 0x80) --corte;
+    if (corte == 0) corte = tope;
+    out.append(linea.substr(0, corte));
+    out += "\r\n";
+    linea.remove_prefix(corte);
+    primera = false;
+    tope = 74;
+  }
+}
+
+std::string FechaHoraUTC(absl::Time t) { return FechaHoraLocal(absl::ToCivilSecond(t, absl::UTCTimeZone())) + "Z"; }
+
+namespace {
+
+// Cifras a mano: un feed grande escribe miles de fechas y fmt pesaba en la cuenta.
+void cifras(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+std::string FechaHoraLocal(absl::CivilSecond c) {
+  if (c.year() < 0 || c.year() > 9999) {
+    return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}", c.year(), c.month(), c.day(), c.hour(), c.minute(),
+                       c.second());
+  }
+  std::string s(15, 'T');
+  cifras(s.data(), c.year(), 4);
+  cifras(s.data() + 4, c.month(), 2);
+  cifras(s.data() + 6, c.day(), 2);
+  cifras(s.data() + 9, c.hour(), 2);
+  cifras(s.data() + 11, c.minute(), 2);
+  cifras(s.data() + 13, c.second(), 2);
+  return s;
+}
+
+std::string Fecha(absl::CivilDay d) { return FechaHoraLocal(absl::CivilSecond(d)).substr(0, 8); }
+
+}  // namespace tuk::calendario
