@@ -30,9 +30,9 @@ Res<void> Recordador::Digestir(const Ctx& ctx) {
   if (!hs) return Falla(hs.error());
   for (size_t i = 0; i < hs->size(); ++i) {
     if (ctx.Hecho()) break;
-    if (pasadaLlena()) {
+    if (i > 0 && pasadaLlena()) {
       // Los que quedan no tienen marca: la pasada siguiente sigue con ellos, después de los
-      // recordatorios.
+      // recordatorios. Uno por pasada sale siempre, para que nada se quede atrás para siempre.
       comun::Logf("recordatorio: digest: se acabó la pasada; quedan {} hogares por mirar en la siguiente",
                   hs->size() - i);
       break;

@@ -29,7 +29,8 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
   std::set<std::string> hechas;
   std::optional<Error> primera;
   for (const auto& h : hogares) {
-    if (ctx.Hecho() || pasadaLlena()) break;
+    // Lo que no alcanza esta pasada sigue sin marca para la siguiente; uno sale siempre.
+    if (ctx.Hecho() || (h != hogares.front() && pasadaLlena())) break;
     auto ids = avisarHogar(ctx, h, por[h], ahora);
     if (!ids) {
       if (!primera) primera = ids.error();

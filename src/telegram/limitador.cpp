@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
+#include <absl/strings/numbers.h>
+#include <absl/strings/str_split.h>
 #include <fmt/format.h>
 
 #include "comun/log.h"
@@ -25,6 +29,18 @@ constexpr absl::Duration kCadaPoda = absl::Seconds(10);
 constexpr absl::Duration kEsperaMaxima = absl::Minutes(1);
 
 }  // namespace
+
+std::optional<Reglas> ReglasDe(std::string_view texto) {
+  std::vector<std::string> partes = absl::StrSplit(absl::string_view(texto.data(), texto.size()), ',');
+  if (partes.size() != 3) return std::nullopt;
+  Reglas r;
+  absl::Duration entre;
+  if (!absl::SimpleAtoi(partes[0], &r.porSegundo) || r.porSegundo <= 0) return std::nullopt;
+  if (!absl::ParseDuration(partes[1], &entre) || entre < absl::ZeroDuration()) return std::nullopt;
+  if (!absl::SimpleAtoi(partes[2], &r.porMinutoGrupo) || r.porMinutoGrupo <= 0) return std::nullopt;
+  r.entrePrivados = entre;
+  return r;
+}
 
 Limitador::Turno& Limitador::Turno::operator=(Turno&& o) noexcept {
   if (this != &o) {

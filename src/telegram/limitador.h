@@ -16,7 +16,9 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <absl/time/time.h>
@@ -33,6 +35,10 @@ struct Reglas {
   absl::Duration entrePrivados = absl::Seconds(1);  // por chat privado
   int porMinutoGrupo = 20;                          // por grupo
 };
+
+// "30,1s,20": por segundo, entre mensajes a un chat privado (una duración) y por minuto por
+// grupo. Vacío si no tiene esa forma. Para TUK_RITMO_TELEGRAM.
+std::optional<Reglas> ReglasDe(std::string_view texto);
 
 // El mensaje ya no llega a tiempo: la pausa o el turno caen después de su plazo.
 inline const comun::Error ErrVencido = comun::Error::Centinela("el mensaje ya no llega a tiempo");

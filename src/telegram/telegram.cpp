@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/texto.h"
@@ -182,7 +183,24 @@ Cliente::Cliente(std::string token, http::HacerHTTP hacer, std::shared_ptr<Limit
 }
 
 std::shared_ptr<Cliente> Nuevo(std::string token) {
-  auto c = std::make_shared<Cliente>(std::move(token));
+  // TUK_RITMO_TELEGRAM solo sirve contra un Telegram falso que no pone límites (pruebas de
+  // carga); contra el de verdad, sus reglas.
+  std::shared_ptr<Limitador> ritmo;
+  if (std::string texto = comun::Entorno("TUK_RITMO_TELEGRAM"); !texto.empty()) {
+    if (auto r = ReglasDe(texto)) {
+      comun::Logf("ritmo de Telegram de TUK_RITMO_TELEGRAM: {} por segundo, {} entre mensajes a un chat, {} por "
+                  "minuto por grupo",
+                  r->porSegundo, absl::FormatDuration(r->entrePrivados), r->porMinutoGrupo);
+      Limitador::Opciones op;
+      op.reglas = *r;
+      ritmo = std::make_shared<Limitador>(op);
+    } else {
+      comun::Logf("TUK_RITMO_TELEGRAM {} no es «por segundo,entre mensajes a un chat,por minuto por grupo»; uso el "
+                  "de Telegram",
+                  comun::citar(texto));
+    }
+  }
+  auto c = std::make_shared<Cliente>(std::move(token), http::HacerHTTP{}, std::move(ritmo));
   std::string base = comun::Entorno("TUK_TELEGRAM_URL");
   if (base.empty()) base = kBaseTelegram;
   while (base.ends_with('/')) base.pop_back();

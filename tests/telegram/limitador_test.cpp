@@ -150,6 +150,34 @@ TEST(Limitador, QueSaleYQueEspera) {
   }
 }
 
+TEST(Limitador, ReglasDeUnTexto) {
+  struct Caso {
+    const char* texto;
+    std::optional<Reglas> quiere;
+  };
+  const Caso casos[] = {
+      {"30,1s,20", Reglas{30, absl::Seconds(1), 20}},
+      {"1000,0s,1000", Reglas{1000, absl::ZeroDuration(), 1000}},
+      {"5,250ms,3", Reglas{5, absl::Milliseconds(250), 3}},
+      {"", std::nullopt},
+      {"30,1s", std::nullopt},
+      {"30,1,20", std::nullopt},
+      {"0,1s,20", std::nullopt},
+      {"30,-1s,20", std::nullopt},
+      {"30,1s,x", std::nullopt},
+      {"30,1s,20,4", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    auto r = ReglasDe(c.texto);
+    ASSERT_EQ(r.has_value(), c.quiere.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->porSegundo, c.quiere->porSegundo);
+    EXPECT_EQ(r->entrePrivados, c.quiere->entrePrivados);
+    EXPECT_EQ(r->porMinutoGrupo, c.quiere->porMinutoGrupo);
+  }
+}
+
 TEST(Limitador, ElErrorDiceElChatYHastaCuando) {
   RelojFalso reloj;
   Limitador lim(Limitador::Opciones{Reglas{}, reloj.Funcion()});
