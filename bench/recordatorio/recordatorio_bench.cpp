@@ -150,9 +150,9 @@ std::string preparar(int64_t historia) {
 // Cuenta los envíos sin mandarlos.
 class Contador : public tuk::recordatorio::Mensajero {
  public:
-  tuk::comun::Res<void> Enviar(const Ctx&, int64_t, std::string_view, const std::vector<std::string>&) override {
+  tuk::comun::Res<tuk::telegram::Salida> Enviar(const Ctx&, int64_t, std::string_view, absl::Duration) override {
     ++envios;
-    return {};
+    return tuk::telegram::Salida{};
   }
   std::atomic<int64_t> envios{0};
 };

@@ -25,10 +25,19 @@ absl::Time inicioDelDia(absl::Time t, absl::TimeZone zona) {
 }  // namespace
 
 Res<void> Recordador::Digestir(const Ctx& ctx) {
+  reintentarResumenes(ctx);
   auto hs = al_->HogaresParaDigest(ctx);
   if (!hs) return Falla(hs.error());
-  for (const auto& h : *hs) {
+  for (size_t i = 0; i < hs->size(); ++i) {
     if (ctx.Hecho()) break;
+    if (i > 0 && pasadaLlena()) {
+      // Los que quedan no tienen marca: la pasada siguiente sigue con ellos, después de los
+      // recordatorios. Uno por pasada sale siempre, para que nada se quede atrás para siempre.
+      comun::Logf("recordatorio: digest: se acabó la pasada; quedan {} hogares por mirar en la siguiente",
+                  hs->size() - i);
+      break;
+    }
+    const auto& h = (*hs)[i];
     if (auto r = digestirHogar(ctx, h.ID, h.Zona, h.Hora, h.DiarioEn, h.SemanalEn); !r) {
       comun::Logf("recordatorio: digest de {}: {}", h.ID, r.error());
     }
@@ -43,29 +52,67 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
   absl::CivilSecond local = absl::ToCivilSecond(ahora, zona);
   if (local.hour() < hora) return {};
   std::string hoy = absl::FormatCivilTime(absl::CivilDay(local));
+  absl::Time vence = VenceResumen(ahora, zona);
 
   // La marca va antes del envío: un resumen que no sale no se repite ese día. Un
   // destinatario que falla no le quita el suyo a los demás. Solo cuenta un día posterior a
   // la marca: con el reloj atrasado (ajuste de hora, NTP) un día ya resumido no se repite.
+  // Al que está en pausa se le guarda para las pasadas siguientes: un 429 asegura que no le
+  // llegó, así que dárselo después no repite nada.
   std::optional<Error> primera;
+  auto mandar = [&](const std::string& txt, bool semanal) {
+    std::string que = fmt::format("el resumen {} del {} de {}", semanal ? "semanal" : "diario", hoy, hogarID);
+    std::set<std::string> servidos, enPausa;
+    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, servidos, &enPausa); !r && !primera) {
+      primera = r.error();
+    }
+    if (!enPausa.empty()) {
+      resumenes_[fmt::format("{}|{}|{}", hogarID, hoy, semanal)] = {hogarID, txt, que, vence, std::move(enPausa)};
+    }
+  };
   if (diarioEn < hoy) {
     auto txt = textoDiario(ctx, hogarID, ahora, zona);
     if (!txt) return Falla(txt.error());
     if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, false); !m) return Falla(m.error());
-    if (!txt->empty()) {
-      if (auto r = repartir(ctx, hogarID, *txt); !r) primera = r.error();
-    }
+    if (!txt->empty()) mandar(*txt, false);
   }
   if (absl::GetWeekday(absl::CivilDay(local)) == absl::Weekday::monday && semanalEn < hoy) {
     auto txt = textoSemanal(ctx, hogarID, ahora, zona);
     if (!txt) return Falla(txt.error());
     if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, true); !m) return Falla(m.error());
-    if (!txt->empty()) {
-      if (auto r = repartir(ctx, hogarID, *txt); !r && !primera) primera = r.error();
-    }
+    if (!txt->empty()) mandar(*txt, true);
   }
   if (primera) return Falla(*primera);
   return {};
+}
+
+void Recordador::reintentarResumenes(const Ctx& ctx) {
+  absl::Time ahora = Ahora();
+  for (auto it = resumenes_.begin(); it != resumenes_.end() && !ctx.Hecho();) {
+    ResumenPendiente& p = it->second;
+    if (ahora >= p.vence) {
+      comun::Logf("recordatorio: descarto {} para {} miembros en pausa: se acabó su día", p.que, p.faltan.size());
+      it = resumenes_.erase(it);
+      continue;
+    }
+    auto ds = al_->Destinatarios(ctx, p.hogarID);
+    if (!ds) {
+      comun::Logf("recordatorio: digest de {}: {}", p.hogarID, ds.error());
+      ++it;
+      continue;
+    }
+    // Solo los que quedaron debiendo y siguen en el hogar.
+    std::vector<almacen::Destinatario> faltan;
+    for (const auto& d : *ds)
+      if (p.faltan.count(d.PersonaID)) faltan.push_back(d);
+    std::set<std::string> servidos, enPausa;
+    // Como en el primer intento, una falla pasajera lo pierde para ese miembro y ese día.
+    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, servidos, &enPausa); !r) {
+      comun::Logf("recordatorio: digest de {}: {}", p.hogarID, r.error());
+    }
+    p.faltan = std::move(enPausa);
+    it = p.faltan.empty() ? resumenes_.erase(it) : std::next(it);
+  }
 }
 
 Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,

@@ -29,8 +29,9 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
   std::set<std::string> hechas;
   std::optional<Error> primera;
   for (const auto& h : hogares) {
-    if (ctx.Hecho()) break;
-    auto ids = avisarHogar(ctx, h, por[h]);
+    // Lo que no alcanza esta pasada sigue sin marca para la siguiente; uno sale siempre.
+    if (ctx.Hecho() || (h != hogares.front() && pasadaLlena())) break;
+    auto ids = avisarHogar(ctx, h, por[h], ahora);
     if (!ids) {
       if (!primera) primera = ids.error();
       continue;
@@ -58,13 +59,15 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
 }
 
 Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std::string& hogarID,
-                                                      const std::vector<almacen::Novedad>& novedades) {
+                                                      const std::vector<almacen::Novedad>& novedades,
+                                                      absl::Time ahora) {
   auto ds = al_->Destinatarios(ctx, hogarID);
   if (!ds) return Falla(ds.error());
   std::map<std::string, std::string> nombres;
   for (const auto& d : *ds) nombres[d.PersonaID] = d.Nombre;
 
   std::optional<Error> primera;
+  bool enPausa = false;
   for (const auto& d : *ds) {
     auto& vistas = novedadesDe_[d.PersonaID];
     std::vector<almacen::Novedad> suyas;
@@ -74,17 +77,25 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
     if (suyas.empty()) continue;
     auto chat = chatDe(d);
     if (chat) {
-      auto r = entregar(ctx, d, *chat, texto(suyas, nombres));
+      auto r = entregar(ctx, d, *chat, texto(suyas, nombres), VenceNovedades(suyas) - ahora,
+                        "las novedades de " + hogarID);
       if (!r) {
         if (!primera) primera = r.error();
         continue;
       }
+      // Sin marca hasta que le lleguen; las que se vuelvan viejas mientras tanto se descartan.
+      if (*r == Entrega::EnPausa) {
+        enPausa = true;
+        continue;
+      }
     }
-    // Entregadas, rechazadas para siempre, o un id de Telegram que no sirve: no se insiste.
+    // Entregadas, rechazadas para siempre, descartadas o un id de Telegram que no sirve: no
+    // se insiste.
     for (const auto& n : suyas) vistas.insert(n.ID);
   }
   std::erase_if(novedadesDe_, [](const auto& par) { return par.second.empty(); });
   if (primera) return Falla(*primera);
+  if (enPausa) return std::vector<std::string>{};
   std::vector<std::string> ids;
   for (const auto& n : novedades) ids.push_back(n.ID);
   return ids;

@@ -57,9 +57,8 @@ class AlmacenReal : public Almacen {
 class MensajeroTelegram : public Mensajero {
  public:
   explicit MensajeroTelegram(std::shared_ptr<telegram::Cliente> cli) : cli_(std::move(cli)) {}
-  Res<void> Enviar(const Ctx& ctx, int64_t chat, std::string_view texto,
-                   const std::vector<std::string>& opciones) override {
-    return cli_->Enviar(ctx, chat, texto, opciones);
+  Res<telegram::Salida> Enviar(const Ctx& ctx, int64_t chat, std::string_view texto, absl::Duration plazo) override {
+    return cli_->Difundir(ctx, chat, texto, plazo);
   }
 
  private:
@@ -91,6 +90,22 @@ std::shared_ptr<Mensajero> DeTelegram(std::shared_ptr<telegram::Cliente> cli) {
 std::shared_ptr<Suenos> DeSueno(std::shared_ptr<sueno::Repo> repo) {
   return std::make_shared<SuenosReal>(std::move(repo));
 }
+
+absl::Time VenceRecordatorio(const almacen::Item& it, absl::Duration gracia) {
+  return it.Inicio ? *it.Inicio + gracia : absl::InfinitePast();
+}
+
+absl::Time VenceResumen(absl::Time ahora, absl::TimeZone zona) {
+  return absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 1), zona);
+}
+
+absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades) {
+  absl::Time mas = absl::InfinitePast();
+  for (const auto& n : novedades) mas = std::max(mas, n.CreadoEn);
+  return mas + kVidaNovedad;
+}
+
+absl::Time VenceAviso(const sueno::Aviso& a) { return a.LeToca; }
 
 Res<int64_t> chatDe(const almacen::Destinatario& d) {
   std::string_view s = d.Telegram;

@@ -66,11 +66,15 @@ void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
   // hora dormido, y si salta adelante no corre pasadas de más.
   using Reloj = std::chrono::steady_clock;
   const auto paso = std::chrono::duration_cast<Reloj::duration>(absl::ToChronoNanoseconds(periodo));
+  // Margen para lo que sigue a los resúmenes y novedades (sueño, tasas) antes del tick.
+  const auto margen = std::min(paso / 10, std::chrono::duration_cast<Reloj::duration>(std::chrono::seconds(2)));
   auto proximo = Reloj::now() + paso;
   for (;;) {
     auto falta = std::max(proximo - Reloj::now(), Reloj::duration::zero());
     if (ctx.Esperar(absl::FromChrono(falta))) break;
+    finPasada_ = proximo + paso - margen;
     Pasar(ctx);
+    finPasada_.reset();
     // Los ticks que cayeron durante la pasada no se recuperan: sigue el primero por venir.
     auto ahora = Reloj::now();
     proximo += paso;
@@ -110,14 +114,17 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
       ++fallas;
       continue;
     }
-    if (auto r = avisarDe(ctx, it); !r) {
+    auto r = avisarDe(ctx, it, ahora);
+    if (!r) {
       comun::Logf("recordatorio: avisar de {}: {}", it.ID, r.error());
       ++fallas;
       continue;
     }
-    if (auto r = al_->MarcarRecordado(ctx, it.ID, ahora); !r) {
+    // Alguien en pausa: sin marca, la pasada siguiente sigue solo con los que faltan.
+    if (!*r) continue;
+    if (auto m = al_->MarcarRecordado(ctx, it.ID, ahora); !m) {
       // Los que ya lo recibieron quedan anotados: la pasada siguiente solo marca.
-      comun::Logf("recordatorio: marcar {}: {}", it.ID, r.error());
+      comun::Logf("recordatorio: marcar {}: {}", it.ID, m.error());
       ++fallas;
       continue;
     }
@@ -130,7 +137,7 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
   return Falla(comun::errorf("{} de {} avisos fallaron", fallas, items->size()));
 }
 
-Res<void> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it) {
+Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Time ahora) {
   auto h = al_->Hogar(ctx, it.HogarID);
   if (!h) return Falla(h.error());
   absl::TimeZone zona = absl::UTCTimeZone();
@@ -152,9 +159,26 @@ Res<void> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it) {
 
   std::string hora = it.Inicio ? absl::FormatTime("%H:%M", *it.Inicio, zona) : "";
   std::string txt = fmt::format("Ojo: «{}» es a las {}.", it.Titulo, hora);
-  auto& servidos = servidosItem_[it.ID];
+  std::set<std::string> enPausa;
+  auto r = mandarA(ctx, elegidos, txt, VenceRecordatorio(it, Gracia) - ahora, "el recordatorio de " + it.ID,
+                   servidosItem_[it.ID], &enPausa);
+  if (!r) return Falla(r.error());
+  return enPausa.empty();
+}
+
+Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
+                               absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
+                               std::set<std::string>* enPausa) {
+  auto ds = al_->Destinatarios(ctx, hogarID);
+  if (!ds) return Falla(ds.error());
+  return mandarA(ctx, *ds, txt, plazo, que, servidos, enPausa);
+}
+
+Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destinatario>& ds, const std::string& txt,
+                              absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
+                              std::set<std::string>* enPausa) {
   std::optional<Error> primera;
-  for (const auto& d : elegidos) {
+  for (const auto& d : ds) {
     if (servidos.count(d.PersonaID)) continue;
     auto chat = chatDe(d);
     if (!chat) {
@@ -162,35 +186,13 @@ Res<void> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it) {
       servidos.insert(d.PersonaID);
       continue;
     }
-    auto r = entregar(ctx, d, *chat, txt);
-    if (r) {
+    auto r = entregar(ctx, d, *chat, txt, plazo, que);
+    if (!r) {
+      if (!primera) primera = r.error();
+    } else if (*r == Entrega::EnPausa) {
+      if (enPausa) enPausa->insert(d.PersonaID);
+    } else {
       servidos.insert(d.PersonaID);
-    } else if (!primera) {
-      primera = r.error();
-    }
-  }
-  if (primera) return Falla(*primera);
-  return {};
-}
-
-Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
-                               std::set<std::string>* servidos) {
-  auto ds = al_->Destinatarios(ctx, hogarID);
-  if (!ds) return Falla(ds.error());
-  std::optional<Error> primera;
-  for (const auto& d : *ds) {
-    if (servidos && servidos->count(d.PersonaID)) continue;
-    auto chat = chatDe(d);
-    if (!chat) {
-      comun::Logf("recordatorio: {}", chat.error());
-      if (servidos) servidos->insert(d.PersonaID);
-      continue;
-    }
-    auto r = entregar(ctx, d, *chat, txt);
-    if (r) {
-      if (servidos) servidos->insert(d.PersonaID);
-    } else if (!primera) {
-      primera = r.error();
     }
   }
   if (primera) return Falla(*primera);
@@ -198,25 +200,31 @@ Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const
 }
 
 Res<Recordador::Entrega> Recordador::entregar(const Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
-                                              const std::string& txt) {
-  for (int intento = 0;; ++intento) {
-    // Telegram pidió esperar: se espera (o se corta con la parada) en vez de insistir.
-    if (absl::Time ahora = absl::Now(); pausaHasta_ > ahora) {
-      if (auto e = ctx.Esperar(pausaHasta_ - ahora)) return Falla(*e);
-    }
-    auto r = msj_->Enviar(ctx, chat, txt, {});
-    if (r) return Entrega::Hecha;
+                                              const std::string& txt, absl::Duration plazo, const std::string& que) {
+  // Lo que todavía toca en esta pasada merece al menos su turno normal en el chat, aunque
+  // su plazo esté por cumplirse.
+  auto r = msj_->Enviar(ctx, chat, txt, std::max(plazo, telegram::kEsperaDifusion));
+  if (!r) {
     if (telegram::RechazoPermanente(r.error())) {
       comun::Logf("recordatorio: {} no recibe mensajes del bot, lo doy por entregado: {}", d.PersonaID, r.error());
       return Entrega::Rechazada;
     }
-    auto f = telegram::FallaAPIDe(r.error());
-    if (intento == 0 && f && f->Codigo == 429 && f->Reintentar) {
-      pausaHasta_ = absl::Now() + *f->Reintentar;
-      continue;
-    }
     return Falla(r.error());
   }
+  switch (r->tipo) {
+    case telegram::Salida::Tipo::Enviada:
+      return Entrega::Hecha;
+    case telegram::Salida::Tipo::EnPausa:
+      return Entrega::EnPausa;
+    case telegram::Salida::Tipo::Descartada:
+      comun::Logf("recordatorio: descarto {} para {}: {}", que, d.PersonaID, r->motivo);
+      return Entrega::Descartada;
+  }
+  return Entrega::Hecha;
+}
+
+bool Recordador::pasadaLlena() const {
+  return finPasada_ && std::chrono::steady_clock::now() >= *finPasada_;
 }
 
 void Recordador::pingar(const Ctx& ctx) {

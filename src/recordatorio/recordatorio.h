@@ -5,16 +5,25 @@
 //
 // Todo «esto ya salió» es una marca en la base, así que reiniciar no repite lo marcado.
 // Lo único en memoria es a quién ya le llegó algo que todavía no se pudo marcar (porque a
-// otro destinatario le falló un envío pasajero): sirve para reintentar solo a los que
-// faltan. Un reinicio lo pierde, y entonces un mensaje puede repetirse una vez, no más.
+// otro destinatario le falló un envío pasajero o su chat está en pausa): sirve para
+// reintentar solo a los que faltan. Un reinicio lo pierde, y entonces un mensaje puede
+// repetirse una vez, no más. Y a quién le debemos un resumen ya marcado: un reinicio lo
+// pierde sin repetir nada.
 //
 // Cada destinatario se atiende por su cuenta: la falla de uno no frena, atrasa ni duplica
 // nada para otro ni para otro hogar. Un rechazo permanente de Telegram (bloqueado, chat que
-// no existe) se registra una vez y cuenta como entregado; uno pasajero (red, 5xx, 429) hace
+// no existe) se registra una vez y cuenta como entregado; uno pasajero (red, 5xx) hace
 // fallar el paso y se reintenta en las pasadas siguientes mientras dure su plazo.
+//
+// Un 429 no es una falla del bucle: pone en pausa ese chat y nada más (ver
+// telegram/limitador.h). Lo que le tocaba a ese chat queda pendiente, sin marca, y sale en
+// la primera pasada después de la pausa si todavía está dentro de su plazo (abajo); si la
+// pausa pasa del plazo se descarta con su línea. Como un 429 asegura que el mensaje no
+// llegó, reintentarlo no lo repite. Los demás chats, el latido y las tasas siguen igual.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,12 +74,13 @@ class Almacen {
 // El recordador sobre el almacén de verdad.
 std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
 
-// Quien manda los mensajes. El recordador nunca pone botones.
+// Quien manda los mensajes: difusiones sin botones que sirven durante `plazo` (ver
+// telegram::Cliente::Difundir).
 class Mensajero {
  public:
   virtual ~Mensajero() = default;
-  virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
-                                  const std::vector<std::string>& opciones) = 0;
+  virtual comun::Res<telegram::Salida> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                              absl::Duration plazo) = 0;
 };
 
 // El cliente de Telegram como mensajero. Sus errores se leen con telegram::FallaAPIDe.
@@ -105,6 +115,17 @@ inline constexpr absl::Duration kAntesSueno = absl::Minutes(15);
 inline constexpr absl::Duration kConexionLatido = absl::Seconds(5);
 inline constexpr absl::Duration kPlazoLatido = absl::Seconds(10);
 
+// Hasta cuándo sirve cada difusión (su plazo). Pasado, ya no se manda.
+// Recordatorio de un ítem: hasta su inicio más la gracia, lo mismo que PorRecordar lo busca.
+absl::Time VenceRecordatorio(const almacen::Item& it, absl::Duration gracia);
+// Resumen diario o semanal: hasta que se acaba su día en la zona del hogar.
+absl::Time VenceResumen(absl::Time ahora, absl::TimeZone zona);
+// Novedades: hasta que la más nueva del mensaje deja de serlo (kVidaNovedad); las viejas se
+// descartan antes, cada una a su hora, y el mensaje siguiente ya no las lleva.
+absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades);
+// Aviso de sueño: hasta que se cierra la ventana.
+absl::Time VenceAviso(const sueno::Aviso& a);
+
 class Recordador {
  public:
   Recordador(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj);
@@ -121,8 +142,12 @@ class Recordador {
 
   // El bucle: la primera pasada un periodo después de arrancar; las pasadas nunca se
   // solapan y los ticks que caen durante una no se recuperan. Vuelve cuando ctx termina.
+  // Resúmenes y novedades de muchos hogares no empiezan otro hogar pasado el final de la
+  // pasada (el tick siguiente menos un margen): lo que falta sale en la siguiente, después
+  // de los recordatorios, que así no se atrasan por una tanda grande.
   void Correr(const comun::Ctx& ctx, absl::Duration periodo);
-  // Una pasada: los cuatro pasos y las tasas, cada uno aunque falle el anterior.
+  // Una pasada: los cuatro pasos y las tasas, cada uno aunque falle el anterior. Llamada
+  // así, sin Correr, no tiene final: los pasos hacen todo lo que haya.
   void Pasar(const comun::Ctx& ctx);
 
   comun::Res<void> Latir(const comun::Ctx& ctx);
@@ -135,26 +160,46 @@ class Recordador {
   void pingar(const comun::Ctx& ctx);
   void EsperarLatido();
 
-  comun::Res<void> avisarDe(const comun::Ctx& ctx, const almacen::Item& it);
+  // true si ya no se le debe a nadie (se puede marcar); false si alguien está en pausa.
+  comun::Res<bool> avisarDe(const comun::Ctx& ctx, const almacen::Item& it, absl::Time ahora);
   comun::Res<void> digestirHogar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& zona,
                                  int hora, const std::string& diarioEn, const std::string& semanalEn);
   comun::Res<std::string> textoDiario(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                       absl::TimeZone zona);
   comun::Res<std::string> textoSemanal(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                        absl::TimeZone zona);
-  // Los ids de las novedades del hogar que ya llegaron a todos los que debían recibirlas.
+  // Los ids de las novedades del hogar que ya llegaron a todos los que debían recibirlas
+  // (ninguno mientras alguien esté en pausa).
   comun::Res<std::vector<std::string>> avisarHogar(const comun::Ctx& ctx, const std::string& hogarID,
-                                                   const std::vector<almacen::Novedad>& novedades);
-  // El mismo texto a cada destinatario del hogar que no esté ya en `servidos` (y se agrega
-  // a los que les llegó). Devuelve la primera falla pasajera, después de intentar con todos.
+                                                   const std::vector<almacen::Novedad>& novedades, absl::Time ahora);
+  // El mismo texto a cada destinatario del hogar que no esté ya en `servidos`; se agrega a
+  // `servidos` a quien ya no se le debe (le llegó, nunca le va a llegar o se descartó). Los
+  // que quedan en pausa van a `enPausa`. Devuelve la primera falla pasajera, después de
+  // intentar con todos. `que` nombra el mensaje en el registro.
   comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& hogarID, const std::string& texto,
-                            std::set<std::string>* servidos = nullptr);
+                            absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
+                            std::set<std::string>* enPausa = nullptr);
 
  private:
-  enum class Entrega { Hecha, Rechazada };
+  enum class Entrega { Hecha, Rechazada, EnPausa, Descartada };
   // Un envío a un chat con el trato de fallas de arriba; la falla devuelta es pasajera.
   comun::Res<Entrega> entregar(const comun::Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
-                               const std::string& texto);
+                               const std::string& texto, absl::Duration plazo, const std::string& que);
+  comun::Res<void> mandarA(const comun::Ctx& ctx, const std::vector<almacen::Destinatario>& ds,
+                           const std::string& texto, absl::Duration plazo, const std::string& que,
+                           std::set<std::string>& servidos, std::set<std::string>* enPausa);
+  // Los resúmenes ya marcados que alguien no recibió por estar en pausa, mientras dure su día.
+  void reintentarResumenes(const comun::Ctx& ctx);
+  // Se acabó la pasada que corre Correr: no se empieza otro hogar.
+  bool pasadaLlena() const;
+
+  struct ResumenPendiente {
+    std::string hogarID;
+    std::string texto;
+    std::string que;
+    absl::Time vence;
+    std::set<std::string> faltan;  // PersonaID en pausa
+  };
 
   std::shared_ptr<Almacen> al_;
   std::shared_ptr<Mensajero> msj_;
@@ -163,8 +208,11 @@ class Recordador {
   std::map<std::string, std::set<std::string>> servidosItem_;
   std::map<std::string, std::set<std::string>> servidosSueno_;
   std::map<std::string, std::set<std::string>> novedadesDe_;
-  // Tras un 429, no se manda nada antes de esto (reloj real).
-  absl::Time pausaHasta_ = absl::InfinitePast();
+  // Por hogar, día y tipo. Un reinicio lo pierde: ese miembro se queda sin el resumen del
+  // día, pero nunca lo recibe dos veces (la marca del hogar ya está puesta).
+  std::map<std::string, ResumenPendiente> resumenes_;
+  // Final de la pasada en curso (reloj monótono); sin valor, la pasada no tiene final.
+  std::optional<std::chrono::steady_clock::time_point> finPasada_;
 
   std::jthread latido_;
   std::atomic<bool> latiendo_{false};

@@ -32,10 +32,15 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
     absl::TimeZone zona = comun::CargarZona(h->Zona);
     std::string txt = fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", a.Nombre,
                                   absl::FormatTime("%H:%M", a.LeToca, zona), sueno::MinutosRedondeados(a.Queda));
-    if (auto r = repartir(ctx, a.HogarID, txt, &servidosSueno_[a.EventoID]); !r) {
+    std::set<std::string> enPausa;
+    if (auto r = repartir(ctx, a.HogarID, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID,
+                          servidosSueno_[a.EventoID], &enPausa);
+        !r) {
       if (!primera) primera = r.error();
       continue;
     }
+    // Alguien en pausa: sin marca, la pasada siguiente sigue con los que faltan.
+    if (!enPausa.empty()) continue;
     if (auto m = Sue->MarcarAvisado(ctx, a.EventoID, ahora); !m) {
       if (!primera) primera = m.error();
       continue;

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "comun/citar.h"
 #include "comun/env.h"
+#include "comun/log.h"
 #include "comun/texto.h"
 #include "telegram/partir.h"
 
@@ -144,6 +146,11 @@ std::optional<Error> revisarURL(const std::string& url) {
   return std::nullopt;
 }
 
+// "600 s", al segundo más cercano, para las líneas del registro.
+std::string segundos(absl::Duration d) {
+  return fmt::format("{} s", absl::ToInt64Seconds(d + absl::Milliseconds(500)));
+}
+
 // El what() de nlohmann sin su etiqueta "[json.exception...] ".
 std::string sinEtiqueta(const char* what) {
   std::string_view s(what);
@@ -170,10 +177,30 @@ void Indicador::Parar() {
   if (tarea_.joinable()) tarea_.join();
 }
 
-Cliente::Cliente(std::string token, http::HacerHTTP hacer) : token_(std::move(token)), hacer_(std::move(hacer)) {}
+Cliente::Cliente(std::string token, http::HacerHTTP hacer, std::shared_ptr<Limitador> ritmo)
+    : token_(std::move(token)), hacer_(std::move(hacer)), ritmo_(std::move(ritmo)) {
+  if (!ritmo_) ritmo_ = std::make_shared<Limitador>();
+}
 
 std::shared_ptr<Cliente> Nuevo(std::string token) {
-  auto c = std::make_shared<Cliente>(std::move(token));
+  // TUK_RITMO_TELEGRAM solo sirve contra un Telegram falso que no pone límites (pruebas de
+  // carga); contra el de verdad, sus reglas.
+  std::shared_ptr<Limitador> ritmo;
+  if (std::string texto = comun::Entorno("TUK_RITMO_TELEGRAM"); !texto.empty()) {
+    if (auto r = ReglasDe(texto)) {
+      comun::Logf("ritmo de Telegram de TUK_RITMO_TELEGRAM: {} por segundo, {} entre mensajes a un chat, {} por "
+                  "minuto por grupo",
+                  r->porSegundo, absl::FormatDuration(r->entrePrivados), r->porMinutoGrupo);
+      Limitador::Opciones op;
+      op.reglas = *r;
+      ritmo = std::make_shared<Limitador>(op);
+    } else {
+      comun::Logf("TUK_RITMO_TELEGRAM {} no es «por segundo,entre mensajes a un chat,por minuto por grupo»; uso el "
+                  "de Telegram",
+                  comun::citar(texto));
+    }
+  }
+  auto c = std::make_shared<Cliente>(std::move(token), http::HacerHTTP{}, std::move(ritmo));
   std::string base = comun::Entorno("TUK_TELEGRAM_URL");
   if (base.empty()) base = kBaseTelegram;
   while (base.ends_with('/')) base.pop_back();
@@ -373,20 +400,86 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
   return teclado.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
-                          const std::vector<std::string>& opciones) {
+Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                                     const std::vector<std::string>& opciones, Prioridad prioridad,
+                                     absl::Duration plazo) {
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
   std::string teclado = tecladoDe(opciones);
+  const bool difusion = prioridad == Prioridad::Difusion;
+  absl::Time vence = ritmo_->Ahora() + std::max(plazo, absl::ZeroDuration());
+  // Esperar más allá del plazo del contexto no sirve: cuenta como el del mensaje.
+  if (auto l = ctx.Limite()) vence = std::min(vence, ritmo_->Ahora() + (*l - absl::Now()));
+  // Lo que no sale: con algún trozo ya enviado, el resto se descarta y el mensaje cuenta
+  // como enviado, para que nadie lo mande entero otra vez.
+  auto noSale = [&](size_t i, Salida::Tipo tipo, std::string motivo, Error e) -> Intento {
+    if (i > 0) {
+      comun::Logf("telegram: descarto el resto de un mensaje al chat {} (trozos {} a {}): {}", chatID, i + 1,
+                  trozos.size(), motivo);
+      return Intento{Salida{}, std::nullopt};
+    }
+    return Intento{Salida{tipo, std::move(motivo)}, std::move(e)};
+  };
   for (size_t i = 0; i < trozos.size(); ++i) {
     http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::move(trozos[i])}};
     if (i + 1 == trozos.size() && !teclado.empty()) campos.emplace_back("reply_markup", teclado);
-    auto r = llamar(
-        ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
-    if (!r) return r;
+    for (;;) {
+      Limitador::Pedido pedido{chatID, prioridad, vence, difusion ? kEsperaDifusion : absl::InfiniteDuration()};
+      auto turno = ritmo_->Pedir(ctx, pedido);
+      if (!turno) {
+        const Error& e = turno.error();
+        if (comun::es(e, ErrEnPausa)) return noSale(i, Salida::Tipo::EnPausa, e.Texto(), e);
+        if (comun::es(e, ErrVencido)) return noSale(i, Salida::Tipo::Descartada, e.Texto(), e);
+        return Falla(e);
+      }
+      auto r = llamar(
+          ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+      turno->Terminar();
+      if (r) break;
+      auto f = FallaAPIDe(r.error());
+      if (!f || f->Codigo != 429) return Falla(r.error());
+
+      // Telegram pide esperar: solo este chat, y no más de lo que el mensaje sirve.
+      absl::Duration pide = f->Reintentar.value_or(kPausaSinDato);
+      absl::Time ahora = ritmo_->Ahora();
+      absl::Duration queda = std::max(vence - ahora, absl::ZeroDuration());
+      absl::Time hasta = ahora + std::min(pide, queda);
+      ritmo_->Pausar(chatID, hasta);
+      absl::Time fin = std::max(ritmo_->PausaDe(chatID), hasta);
+      comun::Logf("telegram: el chat {} queda en pausa hasta {} (Telegram pidió esperar {})", chatID,
+                  ritmo_->HoraLocal(fin), segundos(pide));
+      if (pide > queda) {
+        return noSale(i, Salida::Tipo::Descartada,
+                      fmt::format("Telegram pidió esperar {} y el mensaje solo servía {} más", segundos(pide),
+                                  segundos(queda)),
+                      r.error());
+      }
+      if (difusion) {
+        return noSale(i, Salida::Tipo::EnPausa,
+                      fmt::format("el chat {} está en pausa hasta {}", chatID, ritmo_->HoraLocal(fin)), r.error());
+      }
+      // Una respuesta espera la pausa (el limitador la hace esperar) y reintenta este trozo.
+    }
+  }
+  return Intento{};
+}
+
+Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                          const std::vector<std::string>& opciones) {
+  auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta);
+  if (!r) return Falla(r.error());
+  if (r->error) {
+    comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);
+    return Falla(*r->error);
   }
   return {};
+}
+
+Res<Salida> Cliente::Difundir(const Ctx& ctx, int64_t chatID, std::string_view texto_, absl::Duration plazo) {
+  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Difusion, plazo);
+  if (!r) return Falla(r.error());
+  return r->salida;
 }
 
 Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID) {

@@ -22,6 +22,7 @@
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "comun/http.h"
+#include "telegram/limitador.h"
 
 namespace tuk::telegram {
 
@@ -52,6 +53,25 @@ struct Plazos {
   absl::Duration descarga = absl::Seconds(60);
 };
 
+// Cuánto sirve una respuesta a un miembro que tiene que esperar turno o la pausa de su chat.
+inline constexpr absl::Duration kPlazoRespuesta = absl::Minutes(5);
+// Lo más que una difusión espera por su chat (su ritmo o su pausa). Más que eso sale EnPausa
+// y la próxima pasada lo intenta: esperar aquí frenaría a todos los demás chats.
+inline constexpr absl::Duration kEsperaDifusion = absl::Seconds(2);
+// Pausa tras un 429 que no dice cuánto esperar.
+inline constexpr absl::Duration kPausaSinDato = absl::Seconds(5);
+
+// Lo que pasó con una difusión que no falló.
+struct Salida {
+  enum class Tipo {
+    Enviada,     // llegó entera (o, partida, lo que faltaba se descartó con su línea)
+    EnPausa,     // su chat está en pausa: no se mandó nada, se puede intentar después
+    Descartada,  // no se mandó ni se va a poder dentro de su plazo
+  };
+  Tipo tipo = Tipo::Enviada;
+  std::string motivo;  // por qué no salió
+};
+
 class Cliente;
 
 // Tarea corta que refresca el "escribiendo" de un chat. Parar (o destruirla) cancela y
@@ -76,7 +96,8 @@ class Indicador {
 class Cliente {
  public:
   // `hacer` reemplaza el transporte (pruebas y fuzzing); vacío quiere decir `http::Hacer`.
-  explicit Cliente(std::string token, comun::http::HacerHTTP hacer = {});
+  // `ritmo` es el limitador de los envíos; vacío, uno propio con las reglas de Telegram.
+  explicit Cliente(std::string token, comun::http::HacerHTTP hacer = {}, std::shared_ptr<Limitador> ritmo = nullptr);
   Cliente(const Cliente&) = delete;
   Cliente& operator=(const Cliente&) = delete;
 
@@ -98,11 +119,21 @@ class Cliente {
 
   comun::Res<void> FijarComandos(const comun::Ctx& ctx, const std::vector<Comando>& comandos);
 
-  // Texto sin formato, con un botón por opción cuando el teclado es válido. Lo que pase de
-  // lo que Telegram admite sale en varios mensajes (ver partir.h), con los botones en el
-  // último; la primera falla corta el envío y se devuelve.
+  // Una respuesta a un miembro: texto sin formato, con un botón por opción cuando el teclado
+  // es válido. Lo que pase de lo que Telegram admite sale en varios mensajes (ver partir.h),
+  // con los botones en el último; la primera falla corta el envío y se devuelve.
+  // Pasa por el limitador antes que las difusiones. Tras un 429 el chat queda en pausa y el
+  // trozo se reintenta al terminar ella, si eso cae dentro de kPlazoRespuesta; si no, se
+  // descarta con una línea en el registro y vuelve el error del 429.
   comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                           const std::vector<std::string>& opciones = {});
+
+  // Una difusión (recordatorio, resumen, novedad, aviso), sin botones, que sirve durante
+  // `plazo`. Nunca espera la pausa de su chat más de kEsperaDifusion: vuelve EnPausa y otro
+  // intento lo manda después; un 429 pausa el chat y vuelve EnPausa, o Descartada si su
+  // espera pasa del plazo. Nunca manda dos veces un trozo: si un texto partido se corta a
+  // medias, el resto se descarta con su línea y cuenta como Enviada.
+  comun::Res<Salida> Difundir(const comun::Ctx& ctx, int64_t chatID, std::string_view texto, absl::Duration plazo);
 
   comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID);
 
@@ -117,6 +148,13 @@ class Cliente {
   absl::Duration CadaEscribiendo = absl::Seconds(4);
 
  private:
+  struct Intento {
+    Salida salida;
+    std::optional<comun::Error> error;  // lo que se devuelve si no salió
+  };
+  comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo);
+
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;
   comun::Res<void> llamar(const comun::Ctx& ctx, std::string_view metodo, const comun::http::Pares& campos,
@@ -125,6 +163,7 @@ class Cliente {
 
   std::string token_;
   comun::http::HacerHTTP hacer_;
+  std::shared_ptr<Limitador> ritmo_;
   std::atomic<int64_t> offset_{0};
   std::atomic<int64_t> confirmado_{0};  // el offset del último sondeo que Telegram aceptó
 };

@@ -329,7 +329,9 @@ TEST_F(BotE2E, LosSondeosFallidosSeRegistranYElBucleSigue) {
   tg_.Fallar(FalloTelegram::Error500("sendMessage"));
   tg_.Fallar(FalloTelegram::Limite(3, "sendChatAction"), 5);
   EXPECT_TRUE(Tras(tg_.EncolarTexto(500, 500, "Ana", "se pierde")).empty());
-  EXPECT_THAT(Salida(), HasSubstr("enviar a 500: sendMessage falló (HTTP 500): Internal Server Error\n"));
+  // La respuesta espera su turno en el chat (uno por segundo): se espera la línea.
+  EXPECT_TRUE(proc_->EsperarTexto("enviar a 500: sendMessage falló (HTTP 500): Internal Server Error\n", 20s))
+      << Salida();
   EXPECT_EQ(Decir(500, "/olvida"), "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM persona"), 1);
 }

@@ -390,6 +390,10 @@ void TelegramFalso::aplicarFallo(const FalloTelegram& f, httplib::Response& res)
       res.set_content(sobreError(f.estado, f.descripcion).dump(), "application/json");
       return;
     case FalloTelegram::Tipo::Limite429: {
+      {
+        std::lock_guard lk(mu_);
+        ++respuestas429_;
+      }
       json s = sobreError(429, f.descripcion);
       s["parameters"] = {{"retry_after", f.reintentar}};
       res.status = 429;
@@ -423,6 +427,7 @@ void TelegramFalso::aplicarFallo(const FalloTelegram& f, httplib::Response& res)
 
 void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo) {
   LlamadaTelegram l;
+  l.cuando = std::chrono::steady_clock::now();
   l.metodo = req.matches[2];
   l.autorizada = req.matches[1] == token_;
   std::string tipo = req.get_header_value("Content-Type");
@@ -555,7 +560,14 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
       teclado = t->second;
     }
     std::lock_guard lk(mu_);
-    enviados_.push_back({*chat, texto, teclado});
+    auto ahora = std::chrono::steady_clock::now();
+    if (auto espera = fueraDeRitmo(*chat, ahora)) {
+      ++respuestas429_;
+      json s = sobreError(429, "Too Many Requests: retry after " + std::to_string(*espera));
+      s["parameters"] = {{"retry_after", *espera}};
+      return Resultado{429, std::move(s)};
+    }
+    enviados_.push_back({*chat, texto, teclado, ahora});
     cv_.notify_all();
     json m = {{"message_id", proximo_mensaje_++},
               {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}, {"username", usuario_}}},
@@ -578,6 +590,36 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
     return bien(true);
   }
   return Resultado{404, sobreError(404, "Not Found")};
+}
+
+void TelegramFalso::ExigirRitmo(RitmoTelegram r) {
+  std::lock_guard lk(mu_);
+  ritmo_ = r;
+}
+
+size_t TelegramFalso::Respuestas429() const {
+  std::lock_guard lk(mu_);
+  return respuestas429_;
+}
+
+std::optional<int> TelegramFalso::fueraDeRitmo(int64_t chat, std::chrono::steady_clock::time_point t) {
+  using namespace std::chrono_literals;
+  auto contar = [&](std::deque<std::chrono::steady_clock::time_point>& d, std::chrono::seconds ventana) {
+    while (!d.empty() && d.front() <= t - ventana) d.pop_front();
+    return static_cast<int>(d.size());
+  };
+  int porChat = chat > 0 ? (ritmo_.unoPorSegundoPorChat ? 1 : 0) : ritmo_.porMinutoPorGrupo;
+  auto ventanaChat = chat > 0 ? 1s : 60s;
+  auto& delChat = aceptadosChat_[chat];
+  if (ritmo_.porSegundo > 0 && contar(aceptados_, 1s) >= ritmo_.porSegundo) return ritmo_.reintentar;
+  if (porChat > 0 && contar(delChat, ventanaChat) >= porChat) return ritmo_.reintentar;
+  if (ritmo_.porSegundo > 0) aceptados_.push_back(t);
+  if (porChat > 0) {
+    delChat.push_back(t);
+  } else {
+    aceptadosChat_.erase(chat);
+  }
+  return std::nullopt;
 }
 
 TelegramFalso::Resultado TelegramFalso::getUpdates(const Params& p) {

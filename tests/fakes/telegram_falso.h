@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct LlamadaTelegram {
   std::string metodo;
   std::map<std::string, std::string> params;  // formulario, consulta o JSON (no-textos como JSON)
   bool autorizada = false;                    // llegó con el token correcto
+  std::chrono::steady_clock::time_point cuando{};  // al llegar
 };
 
 // Un mensaje que el bot mandó con sendMessage y el falso aceptó.
@@ -35,6 +37,16 @@ struct EnviadoTelegram {
   int64_t chat = 0;
   std::string texto;
   std::string teclado;  // reply_markup tal cual; "" sin botones
+  std::chrono::steady_clock::time_point cuando{};  // al aceptarlo
+};
+
+// Ritmo que el falso exige a sendMessage, como Telegram: lo que pase del tope, contado por
+// los aceptados en la ventana que termina al llegar, se contesta 429 con retry_after.
+struct RitmoTelegram {
+  int porSegundo = 0;                 // todo el bot; 0 sin tope
+  bool unoPorSegundoPorChat = false;  // chats privados (id positivo)
+  int porMinutoPorGrupo = 0;          // grupos (id negativo); 0 sin tope
+  int reintentar = 1;                 // el retry_after de la respuesta
 };
 
 // Falla que el falso devuelve en vez de atender.
@@ -115,6 +127,10 @@ class TelegramFalso {
   void FallarChat(int64_t chat, FalloTelegram f, int veces = -1);
   // Suelta a los manejadores colgados por Colgar.
   void Soltar();
+  // Desde ahora exige ese ritmo a sendMessage.
+  void ExigirRitmo(RitmoTelegram r);
+  // Cuántas respuestas 429 dio, por ritmo o preparadas.
+  size_t Respuestas429() const;
 
   // --- Registro ---
   std::vector<LlamadaTelegram> Llamadas(const std::string& metodo = "") const;
@@ -167,6 +183,13 @@ class TelegramFalso {
   std::vector<EnviadoTelegram> enviados_;
   std::vector<std::string> descargas_;
   nlohmann::json comandos_ = nlohmann::json::array();
+  // Ritmo exigido y los aceptados que todavía cuentan para él.
+  RitmoTelegram ritmo_;
+  std::deque<std::chrono::steady_clock::time_point> aceptados_;
+  std::map<int64_t, std::deque<std::chrono::steady_clock::time_point>> aceptadosChat_;
+  size_t respuestas429_ = 0;
+  // Con el cerrojo tomado: si este envío pasa del ritmo, el retry_after; si no, lo anota.
+  std::optional<int> fueraDeRitmo(int64_t chat, std::chrono::steady_clock::time_point t);
   // El último: se destruye primero, cuando ya no hay manejadores en marcha.
   prueba::ServidorLocal srv_;
 };

@@ -61,7 +61,9 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
                         {"TUK_TELEGRAM_URL", tg.Base()},
                         {"TUK_PAUSA_RECIBIR", "50ms"},
                         {"TUK_ESPERA_RECIBIR", "1s"},
-                        {"TUK_PERIODO_RECORDADOR", "150ms"}};
+                        {"TUK_PERIODO_RECORDADOR", "150ms"},
+                        // La carga pasa de lo que Telegram deja por chat; el falso no pone límites.
+                        {"TUK_RITMO_TELEGRAM", "1000,0s,1000"}};
 
   // Carga de fondo durante todas las rondas: escrituras HTTP y mensajes al bot.
   std::atomic<bool> seguir{true};

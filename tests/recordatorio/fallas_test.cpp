@@ -115,17 +115,23 @@ TEST_F(Fallas, NovedadQueNoLlegaEnUnaHoraSeDescarta) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM novedad WHERE avisado_en IS NULL"), 0);
 }
 
-TEST_F(Fallas, UnCuatrocientosVeintinueveSeEsperaYNoSeInsiste) {
-  tg_.FallarChat(102, FalloTelegram::Limite(1), 2);  // después del 500 de SetUp
+TEST_F(Fallas, UnCuatrocientosVeintinueveNoEsFallaNiSeInsiste) {
+  // Tras el 500 de SetUp, un 429 que pide 600 s: el paso no falla, el latido sale y la
+  // pasada siguiente no vuelve a tocar ese chat mientras dure la pausa.
+  tg_.FallarChat(102, FalloTelegram::Limite(600), 1);
   crear(item("Cena", hoy(10), beto_));
   reloj_ = hoy(9, 50);
-  EXPECT_FALSE(rec_->Latir(ctx_));
+  EXPECT_FALSE(rec_->Latir(ctx_)) << "el 500 sí es falla";
   reloj_ = hoy(9, 51);
-  EXPECT_FALSE(rec_->Latir(ctx_)) << "429, espera, otro 429: falla";
+  auto [r, log] = conRegistro([&] { return rec_->Latir(ctx_); });
+  EXPECT_TRUE(r);
+  EXPECT_THAT(log, HasSubstr("telegram: el chat 102 queda en pausa hasta "));
+  EXPECT_EQ(latidos_.Llegados(), 1);
   reloj_ = hoy(9, 52);
   ok(rec_->Latir(ctx_));
-  EXPECT_THAT(de(102), ElementsAre("Ojo: «Cena» es a las 10:00."));
-  EXPECT_EQ(llamadasA(102), 4u);
+  EXPECT_THAT(de(102), IsEmpty());
+  EXPECT_EQ(llamadasA(102), 2u);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE recordado_en IS NULL"), 1);
 }
 
 }  // namespace

@@ -19,15 +19,20 @@ TEST_F(BaseRecordador, FallasDeTelegramLeidas) {
       {"chat inexistente", FalloTelegram::OkFalso("Bad Request: chat not found", 400), 400, true, {}},
       {"otro 400", FalloTelegram::OkFalso("Bad Request: message is too long", 400), 400, false, {}},
       {"500", FalloTelegram::Error500(), 500, false, {}},
-      {"429 con su texto", FalloTelegram::Limite(7), 429, false, absl::Seconds(7)},
-      {"429 sin número en el texto", FalloTelegram::Limite(3, "", "Too Many Requests"), 429, false, absl::Seconds(3)},
+      // Esperas más largas que lo que sirve una respuesta: vuelve el 429 sin reintentar.
+      {"429 con su texto", FalloTelegram::Limite(700), 429, false, absl::Seconds(700)},
+      {"429 sin número en el texto", FalloTelegram::Limite(400, "", "Too Many Requests"), 429, false,
+       absl::Seconds(400)},
   };
+  // Un chat por caso: un 429 deja el suyo en pausa.
+  int64_t chat = 1000;
   for (const auto& c : casos) {
-    tg_.FallarChat(101, c.f, 1);
-    auto r = cli_->Enviar(ctx_, 101, "hola");
+    ++chat;
+    tg_.FallarChat(chat, c.f, 1);
+    auto r = cli_->Enviar(ctx_, chat, "hola");
     ASSERT_FALSE(r) << c.nombre;
     // Envuelto por otra capa se sigue leyendo.
-    comun::Error e = comun::envolver("enviar a 101", r.error());
+    comun::Error e = comun::envolver(fmt::format("enviar a {}", chat), r.error());
     auto f = telegram::FallaAPIDe(e);
     ASSERT_TRUE(f) << c.nombre;
     EXPECT_EQ(f->Codigo, c.codigo) << c.nombre;

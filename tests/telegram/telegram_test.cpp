@@ -235,8 +235,9 @@ TEST(TelegramErrores, TextosDeCadaFalla) {
       {"ok false 400", FalloTelegram::OkFalso("Bad Request: message is too long", 400, "sendMessage"), enviar,
        "sendMessage falló (HTTP 400): Bad Request: message is too long"},
       {"500 con sobre", FalloTelegram::Error500("getMe"), usuario, "getMe falló (HTTP 500): Internal Server Error"},
-      {"429 de Telegram", FalloTelegram::Limite(7, "sendMessage"), enviar,
-       "sendMessage falló (HTTP 429): Too Many Requests: retry after 7"},
+      // Más de lo que sirve una respuesta: se descarta y vuelve el error tal cual.
+      {"429 de Telegram", FalloTelegram::Limite(600, "sendMessage"), enviar,
+       "sendMessage falló (HTTP 429): Too Many Requests: retry after 600"},
       {"429 sin la espera en la descripción", FalloTelegram::Limite(3, "sendChatAction", "Too Many Requests"),
        escribiendo, "sendChatAction falló (HTTP 429): Too Many Requests (reintentar en 3 s)"},
       {"HTML de un proxy", FalloTelegram::JSONInvalido("getUpdates", 502), recibir,
