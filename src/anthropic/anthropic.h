@@ -155,6 +155,11 @@ bool Reintentable(long estado);
 // nullopt si falta o no es un número de segundos no negativo.
 std::optional<absl::Duration> LeerRetryAfter(std::string_view valor);
 
+// Un mensaje en la forma de la API, y de vuelta: sirven para guardar un intercambio a
+// medias y retomarlo tal cual.
+comun::Res<nlohmann::ordered_json> MensajeAJSON(const Mensaje& m);
+comun::Res<Mensaje> MensajeDeJSON(const nlohmann::ordered_json& j);
+
 // Decodifica el cuerpo de una respuesta 2xx.
 comun::Res<Respuesta> DecodificarRespuesta(std::string_view cuerpo);
 

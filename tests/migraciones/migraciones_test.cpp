@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas17EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 17u);
+TEST_F(Migraciones, BaseVaciaRecibeLas18EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 18u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 17);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 17);
+  EXPECT_EQ(*n, 18);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 18);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0017_tasa.sql");
+  EXPECT_EQ(versiones.back(), "0018_bandeja.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -61,12 +61,12 @@ TEST_F(Migraciones, BaseVaciaRecibeLas17EnOrdenYLuegoNada) {
   EXPECT_EQ(*otra, 0);
 }
 
-TEST_F(Migraciones, DesdeLa0010SeAplicanSiete) {
+TEST_F(Migraciones, DesdeLa0010SeAplicanOcho) {
   ArbolMemoria diez(primeras(10));
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 7);
+  EXPECT_EQ(*n, 8);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
@@ -222,6 +222,11 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"id|TEXT|0||1", "persona_id|TEXT|1||0", "centavos|INTEGER|1||0", "moneda|TEXT|1|''|0",
         "monto_origen|INTEGER|1|0|0", "tasa_centavos|INTEGER|1|0|0", "cuando|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"tasa_cambio", {"moneda|TEXT|1||1", "dia|TEXT|1||2", "centavos|INTEGER|1||0", "creado_en|TEXT|1||0"}},
+      {"bandeja",
+       {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
+        "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
+        "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
+        "contestado_en|TEXT|0||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -258,6 +263,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"sueno_persona_cuando", "sueno(persona_id, cuando)"},
       {"tarjeta_persona", "tarjeta(persona_id) WHERE baja_en IS NULL"},
       {"ingreso_persona_cuando", "ingreso(persona_id, cuando)"},
+      {"bandeja_pendiente", "bandeja(orden) WHERE contestado_en IS NULL"},
+      {"bandeja_contestada", "bandeja(contestado_en) WHERE contestado_en IS NOT NULL"},
   };
   std::map<std::string, std::string> indices;
   ASSERT_TRUE(db_->Consultar(

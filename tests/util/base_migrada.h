@@ -22,7 +22,7 @@ T valor(comun::Res<T> r) {
   return std::move(*r);
 }
 
-// Las 17 migraciones se aplican una vez y el archivo se copia en cada prueba: migrar en
+// Las migraciones se aplican una vez y el archivo se copia en cada prueba: migrar en
 // cada una costaba más que la prueba. La plantilla queda en el directorio temporal con el
 // hash de las migraciones en el nombre, así la comparten los procesos de ctest y una
 // migración cambiada hace otra.
@@ -60,8 +60,11 @@ inline std::shared_ptr<comun::Db> BaseMigrada(const std::string& ruta, int conex
   std::filesystem::copy_file(PlantillaMigrada(), ruta);
   auto db = comun::Db::Abrir(ruta, comun::Db::Opciones{.max_conexiones = conexiones});
   if (!db) throw std::runtime_error(db.error().Texto());
-  if (valor(db.value()->Entero(comun::Ctx::Fondo(), "SELECT COUNT(*) FROM schema_migrations")) != 17) {
-    throw std::runtime_error("la plantilla no trae las 17 migraciones");
+  auto arbol = migraciones::ArbolEmbebido();
+  if (!arbol) throw std::runtime_error(arbol.error().Texto());
+  const auto todas = static_cast<int64_t>(valor((*arbol)->Listar()).size());
+  if (valor(db.value()->Entero(comun::Ctx::Fondo(), "SELECT COUNT(*) FROM schema_migrations")) != todas) {
+    throw std::runtime_error("la plantilla no trae todas las migraciones");
   }
   return *db;
 }
