@@ -290,8 +290,17 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
   h.secretos = {clave_};
 
   const absl::Time inicio = absl::Now();
-  for (int intento = 0;; ++intento) {
+  int intento = 0;   // reintentos gastados
+  int frenadas = 0;  // 429 con compuerta: no gastan reintentos, los limita la ventana
+  for (;;) {
+    if (op_.compuerta) {
+      absl::Duration tope = std::min(op_.max_retry_after, inicio + op_.ventana_reintentos - absl::Now());
+      if (auto e = op_.compuerta->Entrar(ctx, std::max(tope, absl::ZeroDuration())); !e) {
+        return comun::Envuelta("crear mensaje", e.error());
+      }
+    }
     auto r = op_.hacer ? op_.hacer(ctx, h) : comun::http::Hacer(ctx, h);
+    if (op_.compuerta) op_.compuerta->Salir(!r || r->estado != 429);
     if (!r) return comun::Envuelta("crear mensaje", r.error());
     if (r->estado >= 200 && r->estado < 300) {
       auto dec = DecodificarRespuesta(r->cuerpo);
@@ -299,18 +308,31 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
       return dec;
     }
     Error falla("crear mensaje: " + tachar(textoDeFalla(r->estado, r->cuerpo), clave_));
-    if (intento >= op_.reintentos || !Reintentable(r->estado)) return Falla(falla);
+    const bool comun429 = op_.compuerta && r->estado == 429;
+    if (!Reintentable(r->estado) || (!comun429 && intento >= op_.reintentos)) return Falla(falla);
 
     absl::Duration espera;
-    if (auto pedida = LeerRetryAfter(r->Cabecera("retry-after"))) {
-      if (*pedida > op_.max_retry_after) return Falla(falla);
+    auto pedida = LeerRetryAfter(r->Cabecera("retry-after"));
+    if (pedida) {
+      if (*pedida > op_.max_retry_after) {
+        // Lo que pidió vale para todos: los demás tampoco lo intentan mientras dure.
+        if (comun429) op_.compuerta->Frenar(*pedida);
+        return Falla(falla);
+      }
       espera = *pedida;
     } else {
-      espera = esperaSinIndicacion(op_.espera_reintento, intento);
+      espera = esperaSinIndicacion(op_.espera_reintento, comun429 ? std::min(frenadas, 4) : intento);
     }
     if (absl::Now() + espera > inicio + op_.ventana_reintentos) return Falla(falla);
+    if (comun429) {
+      // La espera es común y la hace Entrar; el registro lo deja Frenar, una vez por tanda.
+      op_.compuerta->Frenar(espera);
+      ++frenadas;
+      continue;
+    }
     comun::Logf("el modelo contestó HTTP {}; reintento {} de {} en {}", r->estado, intento + 1, op_.reintentos,
                 absl::FormatDuration(absl::Trunc(espera, absl::Milliseconds(1))));
+    ++intento;
     if (auto fin = ctx.Esperar(espera)) return comun::Envuelta("crear mensaje", *fin);
   }
 }

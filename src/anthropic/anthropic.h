@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <absl/time/time.h>
 #include <nlohmann/json.hpp>
 
+#include "anthropic/compuerta.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "comun/http.h"
@@ -125,6 +127,11 @@ struct Opciones {
   absl::Duration ventana_reintentos = absl::Seconds(30);
   // Reemplaza el transporte (pruebas y fuzzing); vacío quiere decir `comun::http::Hacer`.
   comun::http::HacerHTTP hacer = {};
+  // Compartida por los clientes del proceso: acota las llamadas en vuelo y frena a todos
+  // ante un 429 (ver compuerta.h). Con ella, un 429 no gasta `reintentos`: la llamada
+  // espera la pausa común mientras quepa en `max_retry_after` y en `ventana_reintentos`.
+  // Nula: sin tope ni pausa común.
+  std::shared_ptr<Compuerta> compuerta;
 };
 
 class Cliente {

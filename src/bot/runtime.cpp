@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <absl/strings/numbers.h>
+
 #include "almacen/almacen.h"
+#include "anthropic/compuerta.h"
 #include "bot/comandos.h"
 #include "cambio/cambio.h"
 #include "bot/dinero.h"
@@ -44,6 +47,18 @@ namespace {
   std::exit(1);
 }
 
+// Un entero positivo del entorno, o `otro` (con una línea si venía mal).
+int enteroDelEntorno(const char* nombre, int otro, int max) {
+  std::string t = comun::Entorno(nombre);
+  if (t.empty()) return otro;
+  int n = 0;
+  if (!absl::SimpleAtoi(t, &n) || n < 1 || n > max) {
+    comun::Logf("{} {} no es un entero entre 1 y {}; uso {}", nombre, comun::citar(t), max, otro);
+    return otro;
+  }
+  return n;
+}
+
 OpcionesBucle opcionesDelEntorno() {
   OpcionesBucle op;
   std::string pausa = comun::Entorno("TUK_PAUSA_RECIBIR");
@@ -56,6 +71,8 @@ OpcionesBucle opcionesDelEntorno() {
                   absl::FormatDuration(op.pausa));
     }
   }
+  op.trabajadores = enteroDelEntorno("TUK_TRABAJADORES", op.trabajadores, 4096);
+  op.tope_en_mano = static_cast<size_t>(op.trabajadores);
   // Solo para las pruebas: un sondeo largo más corto acorta también su tope (espera más
   // margen), para ver un Telegram colgado sin esperar 40 s.
   absl::Duration espera;
@@ -425,11 +442,14 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   if (std::string clave = comun::Entorno("ANTHROPIC_API_KEY"); clave.empty()) {
     comun::Log("sin ANTHROPIC_API_KEY: el bot atiende comandos pero no conversa");
   } else {
+    // La conversación y el resolutor gastan la misma cuenta: una sola compuerta.
+    anthropic::Opciones modelo;
+    modelo.compuerta = std::make_shared<anthropic::Compuerta>(enteroDelEntorno("TUK_MODELO_EN_VUELO", 256, 4096));
     auto capa = std::make_shared<tools::Capa>(al, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-                                              std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave)));
+                                              std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave, modelo)));
     capa->Presu = std::make_shared<presupuesto::Repo>(db);
     capa->Sue = sueno::Nuevo(db);
-    motor = cerebro::Nuevo(capa, clave);
+    motor = cerebro::Nuevo(capa, clave, modelo);
     motor->Contador = contador;
     comun::Logf("conversando con {}", motor->Modelo);
   }

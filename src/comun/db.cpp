@@ -472,6 +472,11 @@ Res<Tx> Db::Comenzar(const Ctx& ctx) {
 }
 
 Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  // Una escritura suelta toma el turno antes que la conexión, como Comenzar. Al revés, con
+  // muchos hilos escribiendo, los que hacen fila por el turno retienen todas las conexiones
+  // y el que tiene el turno (una transacción) no consigue ninguna: se traban para siempre.
+  auto t = TomarTurno(ctx, *turno_);
+  if (!t) return Falla(t.error());
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
   return r->Ejecutar(ctx, sql, args);

@@ -98,6 +98,44 @@ TEST(Turnos, UnTrabajoConDosClavesEsperaALasDos) {
   EXPECT_LT(pos("y1"), pos("y2"));
 }
 
+TEST(Turnos, ElGrupoCreceHastaSuTopeYSeRetiraAlQuedarOcioso) {
+  Turnos t(8, absl::Milliseconds(50));
+  EXPECT_EQ(t.Hilos(), 0u) << "sin trabajo no hay hilos";
+  std::mutex mu;
+  std::condition_variable cv;
+  int dentro = 0, maximo = 0;
+  bool soltar = false;
+  for (int i = 0; i < 20; ++i) {
+    t.Encolar({"chat:" + std::to_string(i)}, [&] {
+      std::unique_lock l(mu);
+      maximo = std::max(maximo, ++dentro);
+      cv.notify_all();
+      cv.wait_for(l, 10s, [&] { return soltar; });
+      --dentro;
+    });
+  }
+  {
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return dentro == 8; })) << "ocho a la vez, de veinte";
+  }
+  EXPECT_EQ(t.Hilos(), 8u);
+  {
+    std::lock_guard l(mu);
+    soltar = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+  EXPECT_EQ(maximo, 8);
+  // Ociosos, se retiran (a lo sumo uno queda sin juntar hasta el próximo retiro).
+  for (int i = 0; i < 1000 && t.Hilos() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(t.Hilos(), 0u);
+  // Y vuelven a nacer cuando hace falta.
+  std::atomic<bool> hecho{false};
+  t.Encolar({"x"}, [&] { hecho = true; });
+  EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+  EXPECT_TRUE(hecho);
+}
+
 // --- El bucle entero ---
 
 // Motor falso. Por texto:
