@@ -1,112 +1,169 @@
-// Rendimiento del bucle del bot con un modelo lento: el bucle de sondeo real, en proceso,
-// contra el Telegram falso, con la recepción de verdad sobre una base migrada y un motor
-// de conversación que tarda 1 s por mensaje (lo que tarda un modelo de verdad, sin él).
-// Línea base en la misma corrida: un solo mensaje. La cifra: 20 chats que escriben a la vez
-// contra esa base; en serie serían 20 veces, la meta es no pasar de 2.
-#include <benchmark/benchmark.h>
+// El bot de punta a punta con el ejecutable real (`tuk -bot`) contra el Telegram falso y un
+// modelo falso que, a cada mensaje, pide una herramienta (crear una tarea) y luego contesta:
+// dos llamadas al modelo, una escritura y una respuesta por mensaje.
+//
+// Escenarios (todos si no se nombra ninguno):
+//   rendimiento  modelo instantáneo, 100 miembros × 10 mensajes a la vez: mensajes por
+//                segundo. Con TUK_BENCH_A (otro ejecutable, p. ej. el de antes de un cambio)
+//                corre A y B alternados en la misma corrida y da la razón B/A.
+//   lento        modelo que tarda 1 s por llamada: un mensaje solo (la línea base), 200 y
+//                1000 miembros con un mensaje cada uno a la vez; el tiempo hasta la última
+//                respuesta contra la base, la RSS pico de tuk y, tras la ráfaga de 200, la
+//                RSS un minuto después contra la de reposo.
+//
+// Uso: bench_bot [rendimiento] [lento]
+//      TUK_BENCH_B: el ejecutable medido (el de esta compilación si falta).
+//      TUK_BENCH_A: ejecutable de comparación para `rendimiento` (opcional).
+//      TUK_BENCH_REPETICIONES: vueltas por lado (3 si falta); se informa la mediana.
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "almacen/almacen.h"
-#include "bot/bot.h"
-#include "bot/runtime.h"
-#include "comun/db.h"
+#include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
-#include "migraciones/migraciones.h"
-#include "util/ok.h"
+#include "util/proceso.h"
+#include "util/temporal.h"
 
 namespace {
 
-using tuk::comun::Ctx;
-using tuk::prueba::ok;
+using namespace std::chrono_literals;
+using namespace tuk;
+using Reloj = std::chrono::steady_clock;
 
-constexpr int kChats = 20;
-constexpr int64_t kPrimerChat = 880001;
+constexpr int64_t kPrimerMiembro = 700001;
 
-// Cada mensaje tarda lo que un modelo lento; el contexto lo puede cortar.
-class MotorDormilon : public tuk::bot::Conversador {
- public:
-  void Olvidar(const std::string&) override {}
-  tuk::comun::Res<std::string> Responder(const Ctx& ctx, const tuk::bot::Quien& quien, const std::string&,
-                                         const std::string&) override {
-    if (auto e = ctx.Esperar(absl::Seconds(1))) return tuk::comun::Falla(*e);
-    return "listo, " + quien.Nombre;
-  }
-};
-
-struct Entorno {
-  std::string dir;
-  std::shared_ptr<tuk::comun::Db> db;
-  std::unique_ptr<tuk::bot::Bot> bot;
-  std::unique_ptr<tuk::fakes::TelegramFalso> tg;
-  std::unique_ptr<tuk::telegram::Cliente> cli;
-  std::stop_source parada;
-  std::jthread bucle;
-
-  Entorno() {
-    std::string plantilla = (std::filesystem::temp_directory_path() / "tuk_bench_bot_XXXXXX").string();
-    if (!::mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
-    dir = plantilla;
-    db = ok(tuk::comun::Db::Abrir(dir + "/b.db"));
-    Ctx ctx;
-    ok(tuk::migraciones::Run(ctx, *db, *ok(tuk::migraciones::ArbolEmbebido())));
-    auto al = tuk::almacen::Nuevo(db);
-    for (int i = 0; i < kChats; ++i) {
-      auto h = ok(al->CrearHogar(ctx, "Casa " + std::to_string(i), "America/Santo_Domingo"));
-      ok(al->CrearPersona(ctx, h.ID, "Miembro " + std::to_string(i), "adulto", std::to_string(kPrimerChat + i)));
-    }
-    bot = tuk::bot::Nuevo(al, "codigo-de-bench", "tuk_bench_bot");
-    bot->Cerebro = std::make_shared<MotorDormilon>();
-    tg = std::make_unique<tuk::fakes::TelegramFalso>();
-    cli = std::make_unique<tuk::telegram::Cliente>(tg->Token());
-    cli->BaseURL = tg->Base();
-    bucle = std::jthread([this] { tuk::bot::Escuchar(Ctx(parada.get_token()), *cli, *bot, tuk::bot::OpcionesBucle{}); });
-  }
-  ~Entorno() {
-    parada.request_stop();
-    bucle.join();
-    tg->Parar();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-std::unique_ptr<Entorno> g_entorno;
-std::map<int, std::vector<double>> g_segundos;  // por cantidad de chats
-
-Entorno& entorno() {
-  if (!g_entorno) g_entorno = std::make_unique<Entorno>();
-  return *g_entorno;
+std::string entorno(const char* k, const std::string& otro) {
+  const char* v = std::getenv(k);
+  return v && *v ? v : otro;
 }
 
-// Los `chats` primeros escriben un mensaje cada uno a la vez; cuenta hasta la última respuesta.
-void escriben(benchmark::State& st, int chats) {
-  Entorno& e = entorno();
-  for (auto _ : st) {
-    size_t antes = e.tg->Enviados().size();
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < chats; ++i) {
-      int64_t id = kPrimerChat + i;
-      e.tg->EncolarTexto(id, id, "M", "¿qué hay para hoy?");
-    }
-    if (!e.tg->EsperarEnviados(antes + static_cast<size_t>(chats), std::chrono::seconds(120))) {
-      st.SkipWithError("no llegaron todas las respuestas");
-      return;
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    st.SetIterationTime(s);
-    g_segundos[chats].push_back(s);
+long campoStatus(pid_t pid, const char* campo) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+  std::string linea;
+  const std::string c = std::string(campo) + ":";
+  while (std::getline(st, linea)) {
+    if (linea.rfind(c, 0) == 0) return std::atol(linea.c_str() + c.size());
   }
+  return 0;
+}
+
+bool sql(sqlite3* h, const std::string& s) {
+  char* err = nullptr;
+  bool ok = sqlite3_exec(h, s.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+  if (!ok) std::fprintf(stderr, "sql: %s\n", err ? err : "?");
+  sqlite3_free(err);
+  return ok;
+}
+
+// Una base nueva, migrada por el propio ejecutable, con `miembros` hogares de un miembro.
+bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir, int miembros) {
+  auto m = prueba::Correr({bin, "-migrate-only", "-db", dir.Archivo("tuk.db")}, {}, dir.Ruta().string());
+  if (m.estado != 0) {
+    std::fprintf(stderr, "migrar: %s\n", m.salida.c_str());
+    return false;
+  }
+  sqlite3* h = nullptr;
+  sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
+  bool ok = sql(h, "BEGIN");
+  for (int i = 0; ok && i < miembros; ++i) {
+    std::string n = std::to_string(i), tg = std::to_string(kPrimerMiembro + i);
+    ok = sql(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h" + n + "', 'Casa " + n +
+                    "', '2026-01-01T00:00:00Z'); INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) "
+                    "VALUES ('p" + n + "', 'h" + n + "', 'Miembro " + n + "', 'adulto', '" + tg + "')");
+  }
+  ok = ok && sql(h, "COMMIT");
+  sqlite3_close(h);
+  return ok;
+}
+
+// El modelo falso: sin resultado de herramienta en el último mensaje pide crear una tarea;
+// con él, contesta.
+void modelo(fakes::MensajesFalso& msj) {
+  auto n = std::make_shared<std::atomic<long>>(0);
+  msj.ContestarCon([n](const fakes::Recibida& r) {
+    const auto& ultimo = r.json["messages"].back()["content"];
+    bool tras = !ultimo.empty() && ultimo.back().value("type", "") == "tool_result";
+    if (tras) return fakes::ConTexto("Listo, apuntado.");
+    long k = ++*n;
+    return fakes::ConBloques(
+        {fakes::BloqueUso("tu_" + std::to_string(k), "crear_item",
+                          {{"titulo", "tarea " + std::to_string(k)}, {"tipo", "tarea"}})},
+        "tool_use");
+  });
+}
+
+struct Corrida {
+  double segundos = 0;
+  long rss_reposo_kb = 0;
+  long rss_pico_kb = 0;
+  long rss_despues_kb = 0;  // un minuto después, si se pidió
+  bool ok = false;
+};
+
+// Un tuk nuevo sobre una base nueva; `miembros` miembros mandan `porMiembro` mensajes cada
+// uno, todos de golpe; cuenta hasta la última respuesta.
+Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono::milliseconds demora,
+               bool esperarMinuto = false) {
+  Corrida c;
+  prueba::CarpetaTemporal dir;
+  if (!sembrar(bin, dir, miembros)) return c;
+  // Servidores falsos con hilos de sobra: el par no debe ser el cuello de botella.
+  const int hilos = std::min(2 * miembros + 16, 1200);
+  fakes::TelegramFalso tg(fakes::TelegramFalso::kTokenPorDefecto, std::min(miembros + 16, 600));
+  fakes::MensajesFalso msj("clave-bench", hilos);
+  modelo(msj);
+  msj.Demorar(demora);
+  prueba::Proceso tuk({bin, "-bot", "-db", dir.Archivo("tuk.db")},
+                      {{"TUK_TELEGRAM_TOKEN", tg.Token()},
+                       {"TUK_CODIGO_ALTA", "codigo-bench"},
+                       {"TUK_TELEGRAM_URL", tg.Base()},
+                       {"ANTHROPIC_API_KEY", "clave-bench"},
+                       {"ANTHROPIC_BASE_URL", msj.Base()},
+                       {"TUK_LATIDO", "http://127.0.0.1:1/latido"}},
+                      dir.Ruta().string(), dir.Archivo("tuk.log"));
+  if (!tuk.EsperarTexto("bot escuchando (Ctrl-C para parar)", 60s)) {
+    std::fprintf(stderr, "tuk no arrancó:\n%s\n", tuk.Salida().c_str());
+    return c;
+  }
+  std::this_thread::sleep_for(1s);
+  c.rss_reposo_kb = campoStatus(tuk.Pid(), "VmRSS");
+  const size_t total = static_cast<size_t>(miembros) * static_cast<size_t>(porMiembro);
+  auto t0 = Reloj::now();
+  for (int k = 0; k < porMiembro; ++k) {
+    for (int i = 0; i < miembros; ++i) {
+      int64_t id = kPrimerMiembro + i;
+      tg.EncolarTexto(id, id, "M", "apunta la tarea " + std::to_string(k));
+    }
+  }
+  c.ok = tg.EsperarEnviados(total, std::chrono::seconds(600));
+  c.segundos = std::chrono::duration<double>(Reloj::now() - t0).count();
+  c.rss_pico_kb = campoStatus(tuk.Pid(), "VmHWM");
+  if (!c.ok) std::fprintf(stderr, "faltaron respuestas: %zu de %zu\n", tg.Enviados().size(), total);
+  if (c.ok && tg.Enviados().size() != total) {
+    std::fprintf(stderr, "sobran respuestas: %zu de %zu\n", tg.Enviados().size(), total);
+    c.ok = false;
+  }
+  if (esperarMinuto) {
+    std::this_thread::sleep_for(61s);
+    c.rss_despues_kb = campoStatus(tuk.Pid(), "VmRSS");
+  }
+  tuk.Senal(SIGTERM);
+  if (tuk.Esperar(60s) != 0) std::fprintf(stderr, "tuk no paró limpio:\n%s\n", tuk.Salida().c_str());
+  return c;
 }
 
 double mediana(std::vector<double> v) {
@@ -115,28 +172,90 @@ double mediana(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+void rendimiento(const std::string& a, const std::string& b, int reps) {
+  constexpr int kMiembros = 100, kPorMiembro = 10;
+  std::map<std::string, std::vector<double>> porSegundo;
+  std::vector<std::pair<std::string, std::string>> lados;
+  if (!a.empty()) lados.emplace_back("A", a);
+  lados.emplace_back("B", b);
+  for (int r = 0; r < reps; ++r) {
+    for (const auto& [lado, bin] : lados) {
+      Corrida c = correr(bin, kMiembros, kPorMiembro, 0ms);
+      if (!c.ok) {
+        std::printf("rendimiento %s: falló\n", lado.c_str());
+        continue;
+      }
+      double mps = kMiembros * kPorMiembro / c.segundos;
+      porSegundo[lado].push_back(mps);
+      std::printf("rendimiento %s vuelta %d: %d mensajes en %.2f s = %.1f mensajes/s (RSS pico %ld kB)\n", lado.c_str(),
+                  r + 1, kMiembros * kPorMiembro, c.segundos, mps, c.rss_pico_kb);
+      std::fflush(stdout);
+    }
+  }
+  double mb = mediana(porSegundo["B"]);
+  std::printf("resumen rendimiento (%d×%d, modelo instantáneo, mediana de %d): B %.1f mensajes/s", kMiembros,
+              kPorMiembro, reps, mb);
+  if (!a.empty()) {
+    double ma = mediana(porSegundo["A"]);
+    std::printf("; A %.1f mensajes/s; razón B/A %.3f", ma, ma > 0 ? mb / ma : 0.0);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void lento(const std::string& b, int reps) {
+  std::vector<double> uno;
+  for (int r = 0; r < reps; ++r) {
+    Corrida c = correr(b, 1, 1, 1000ms);
+    if (c.ok) uno.push_back(c.segundos);
+    std::printf("lento 1 mensaje vuelta %d: %.3f s\n", r + 1, c.segundos);
+    std::fflush(stdout);
+  }
+  double base = mediana(uno);
+  for (int miembros : {200, 1000}) {
+    std::vector<double> t;
+    Corrida ultima;
+    int vueltas = miembros == 200 ? reps : 1;
+    for (int r = 0; r < vueltas; ++r) {
+      // La última ráfaga de 200 espera un minuto para ver si la memoria vuelve.
+      bool minuto = miembros == 200 && r == vueltas - 1;
+      Corrida c = correr(b, miembros, 1, 1000ms, minuto);
+      if (!c.ok) {
+        std::printf("lento %d miembros: falló\n", miembros);
+        continue;
+      }
+      t.push_back(c.segundos);
+      std::printf("lento %d miembros vuelta %d: %.3f s (razón %.2f); RSS reposo %ld kB, pico %ld kB%s\n", miembros,
+                  r + 1, c.segundos, base > 0 ? c.segundos / base : 0.0, c.rss_reposo_kb, c.rss_pico_kb,
+                  minuto ? (", un minuto después " + std::to_string(c.rss_despues_kb) + " kB").c_str() : "");
+      std::fflush(stdout);
+      if (minuto) ultima = c;
+    }
+    double m = mediana(t);
+    std::printf("resumen lento: 1 mensaje %.3f s; %d miembros a la vez %.3f s; razón %.2f (meta <= 1.5)\n", base,
+                miembros, m, base > 0 ? m / base : 0.0);
+    if (miembros == 200 && ultima.ok) {
+      std::printf("resumen memoria (200): reposo %ld kB, pico %ld kB, un minuto después %ld kB (%+.1f%% del reposo)\n",
+                  ultima.rss_reposo_kb, ultima.rss_pico_kb, ultima.rss_despues_kb,
+                  100.0 * static_cast<double>(ultima.rss_despues_kb - ultima.rss_reposo_kb) /
+                      static_cast<double>(ultima.rss_reposo_kb));
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Cada iteración dura segundos: pocas y con el reloj de pared medido a mano.
-  for (int chats : {1, kChats}) {
-    benchmark::RegisterBenchmark(("modelo_lento/chats:" + std::to_string(chats)).c_str(),
-                                 [chats](benchmark::State& st) { escriben(st, chats); })
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_entorno.reset();
-
-  double uno = mediana(g_segundos[1]), veinte = mediana(g_segundos[kChats]);
-  if (uno > 0 && veinte > 0) {
-    std::printf("\nresumen (mediana de 3): 1 mensaje %.3f s; %d chats a la vez %.3f s; razón %.2f (meta <= 2; en serie %d)\n",
-                uno, kChats, veinte, veinte / uno, kChats);
-  }
-  std::fflush(stdout);
+  std::set<std::string> pedidos(argv + 1, argv + argc);
+  auto quiere = [&](const char* e) { return pedidos.empty() || pedidos.contains(e); };
+  const std::string b = entorno("TUK_BENCH_B", TUK_BIN_RUTA);
+  const std::string a = entorno("TUK_BENCH_A", "");
+  const int reps = std::max(1, std::atoi(entorno("TUK_BENCH_REPETICIONES", "3").c_str()));
+  // Miles de conexiones cortas contra los falsos: que ninguna escritura a un par que ya
+  // cerró tumbe el proceso de medida.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (quiere("rendimiento")) rendimiento(a, b, reps);
+  if (quiere("lento")) lento(b, reps);
   return 0;
 }

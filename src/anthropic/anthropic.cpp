@@ -155,6 +155,64 @@ std::optional<absl::Duration> LeerRetryAfter(std::string_view valor) {
   return absl::Seconds(segundos);
 }
 
+Res<Json> MensajeAJSON(const Mensaje& m) {
+  Json contenido = Json::array();
+  for (const auto& b : m.contenido) {
+    auto bj = bloqueJSON(b);
+    if (!bj) return Falla(bj.error());
+    contenido.push_back(std::move(*bj));
+  }
+  return Json{{"role", m.rol}, {"content", std::move(contenido)}};
+}
+
+Res<Mensaje> MensajeDeJSON(const Json& j) {
+  auto textoEn = [](const Json& o, const char* clave) -> std::optional<std::string> {
+    auto it = o.find(clave);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!j.is_object()) return Falla("el mensaje no es un objeto");
+  auto rol = textoEn(j, "role");
+  auto contenido = j.find("content");
+  if (!rol || contenido == j.end() || !contenido->is_array()) return Falla("mensaje sin role o sin content");
+  Mensaje m{*rol, {}};
+  for (const auto& b : *contenido) {
+    auto tipo = b.is_object() ? textoEn(b, "type") : std::nullopt;
+    if (!tipo) return Falla("bloque sin type");
+    if (*tipo == "text") {
+      auto t = textoEn(b, "text");
+      if (!t) return Falla("bloque text sin texto");
+      m.contenido.emplace_back(Texto{*t});
+    } else if (*tipo == "image") {
+      auto src = b.find("source");
+      if (src == b.end() || !src->is_object()) return Falla("bloque image sin source");
+      auto medio = textoEn(*src, "media_type");
+      auto datos = textoEn(*src, "data");
+      if (!medio || !datos) return Falla("bloque image incompleto");
+      m.contenido.emplace_back(Imagen{*medio, *datos});
+    } else if (*tipo == "tool_use") {
+      auto id = textoEn(b, "id");
+      auto nombre = textoEn(b, "name");
+      auto entrada = b.find("input");
+      if (!id || !nombre || entrada == b.end() || !entrada->is_object()) return Falla("bloque tool_use incompleto");
+      m.contenido.emplace_back(UsoHerramienta{*id, *nombre, entrada->dump()});
+    } else if (*tipo == "tool_result") {
+      auto id = textoEn(b, "tool_use_id");
+      auto c = b.find("content");
+      auto error = b.find("is_error");
+      if (!id || c == b.end() || !c->is_array() || c->size() != 1 || error == b.end() || !error->is_boolean()) {
+        return Falla("bloque tool_result incompleto");
+      }
+      auto t = textoEn((*c)[0], "text");
+      if (!t) return Falla("bloque tool_result sin texto");
+      m.contenido.emplace_back(ResultadoHerramienta{*id, *t, error->get<bool>()});
+    } else {
+      return Falla(fmt::format("tipo de bloque desconocido: {}", comun::citar(*tipo)));
+    }
+  }
+  return m;
+}
+
 Mensaje Respuesta::ComoMensaje() const { return Mensaje{"assistant", contenido}; }
 
 Res<std::string> CuerpoDe(const Peticion& p) {
@@ -232,8 +290,17 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
   h.secretos = {clave_};
 
   const absl::Time inicio = absl::Now();
-  for (int intento = 0;; ++intento) {
+  int intento = 0;   // reintentos gastados
+  int frenadas = 0;  // 429 con compuerta: no gastan reintentos, los limita la ventana
+  for (;;) {
+    if (op_.compuerta) {
+      absl::Duration tope = std::min(op_.max_retry_after, inicio + op_.ventana_reintentos - absl::Now());
+      if (auto e = op_.compuerta->Entrar(ctx, std::max(tope, absl::ZeroDuration())); !e) {
+        return comun::Envuelta("crear mensaje", e.error());
+      }
+    }
     auto r = op_.hacer ? op_.hacer(ctx, h) : comun::http::Hacer(ctx, h);
+    if (op_.compuerta) op_.compuerta->Salir(!r || r->estado != 429);
     if (!r) return comun::Envuelta("crear mensaje", r.error());
     if (r->estado >= 200 && r->estado < 300) {
       auto dec = DecodificarRespuesta(r->cuerpo);
@@ -241,18 +308,31 @@ Res<Respuesta> Cliente::Crear(const comun::Ctx& ctx, const Peticion& p) const {
       return dec;
     }
     Error falla("crear mensaje: " + tachar(textoDeFalla(r->estado, r->cuerpo), clave_));
-    if (intento >= op_.reintentos || !Reintentable(r->estado)) return Falla(falla);
+    const bool comun429 = op_.compuerta && r->estado == 429;
+    if (!Reintentable(r->estado) || (!comun429 && intento >= op_.reintentos)) return Falla(falla);
 
     absl::Duration espera;
-    if (auto pedida = LeerRetryAfter(r->Cabecera("retry-after"))) {
-      if (*pedida > op_.max_retry_after) return Falla(falla);
+    auto pedida = LeerRetryAfter(r->Cabecera("retry-after"));
+    if (pedida) {
+      if (*pedida > op_.max_retry_after) {
+        // Lo que pidió vale para todos: los demás tampoco lo intentan mientras dure.
+        if (comun429) op_.compuerta->Frenar(*pedida);
+        return Falla(falla);
+      }
       espera = *pedida;
     } else {
-      espera = esperaSinIndicacion(op_.espera_reintento, intento);
+      espera = esperaSinIndicacion(op_.espera_reintento, comun429 ? std::min(frenadas, 4) : intento);
     }
     if (absl::Now() + espera > inicio + op_.ventana_reintentos) return Falla(falla);
+    if (comun429) {
+      // La espera es común y la hace Entrar; el registro lo deja Frenar, una vez por tanda.
+      op_.compuerta->Frenar(espera);
+      ++frenadas;
+      continue;
+    }
     comun::Logf("el modelo contestó HTTP {}; reintento {} de {} en {}", r->estado, intento + 1, op_.reintentos,
                 absl::FormatDuration(absl::Trunc(espera, absl::Milliseconds(1))));
+    ++intento;
     if (auto fin = ctx.Esperar(espera)) return comun::Envuelta("crear mensaje", *fin);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <absl/time/time.h>
 #include <nlohmann/json.hpp>
 
+#include "anthropic/compuerta.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "comun/http.h"
@@ -125,6 +127,11 @@ struct Opciones {
   absl::Duration ventana_reintentos = absl::Seconds(30);
   // Reemplaza el transporte (pruebas y fuzzing); vacío quiere decir `comun::http::Hacer`.
   comun::http::HacerHTTP hacer = {};
+  // Compartida por los clientes del proceso: acota las llamadas en vuelo y frena a todos
+  // ante un 429 (ver compuerta.h). Con ella, un 429 no gasta `reintentos`: la llamada
+  // espera la pausa común mientras quepa en `max_retry_after` y en `ventana_reintentos`.
+  // Nula: sin tope ni pausa común.
+  std::shared_ptr<Compuerta> compuerta;
 };
 
 class Cliente {
@@ -154,6 +161,11 @@ bool Reintentable(long estado);
 // Espera pedida por una cabecera retry-after en segundos (entero o con decimales);
 // nullopt si falta o no es un número de segundos no negativo.
 std::optional<absl::Duration> LeerRetryAfter(std::string_view valor);
+
+// Un mensaje en la forma de la API, y de vuelta: sirven para guardar un intercambio a
+// medias y retomarlo tal cual.
+comun::Res<nlohmann::ordered_json> MensajeAJSON(const Mensaje& m);
+comun::Res<Mensaje> MensajeDeJSON(const nlohmann::ordered_json& j);
 
 // Decodifica el cuerpo de una respuesta 2xx.
 comun::Res<Respuesta> DecodificarRespuesta(std::string_view cuerpo);

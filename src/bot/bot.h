@@ -61,9 +61,11 @@ class Bot {
 
   // Un mensaje entrante. `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
   // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
-  // bucle mande su respuesta de reserva.
+  // bucle mande su respuesta de reserva. Con `avance`, la conversación retoma lo ya hecho
+  // y guarda cada paso (ver Avance).
   comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto,
-                                    const std::string& nombre, const std::string& foto, bool fotoFallida);
+                                    const std::string& nombre, const std::string& foto, bool fotoFallida,
+                                    Avance* avance = nullptr);
 
   // --- Piezas internas, públicas para sus pruebas ---
 
@@ -72,15 +74,20 @@ class Bot {
   std::optional<std::string> continuarAlta(const comun::Ctx& ctx, const std::string& telegramID,
                                            const std::string& texto);
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                    const std::string& texto, const std::string& foto, bool fotoFallida);
+                                    const std::string& texto, const std::string& foto, bool fotoFallida,
+                                    Avance* avance = nullptr);
   // Crea una invitación al hogar y devuelve el texto con el enlace (o el código).
   comun::Res<std::string> invitar(const std::string& hogarID);
 
  private:
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                    const std::string& texto, const std::string& foto);
+                                    const std::string& texto, const std::string& foto, Avance* avance);
+  // Al motor, retomando `avance` si lo hay.
+  comun::Res<std::string> alMotor(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                  const std::string& foto, Avance* avance);
   comun::Res<std::string> gasto(const comun::Ctx& ctx, const std::string& hogarID);
-  comun::Res<std::string> dinero(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p);
+  comun::Res<std::string> dinero(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                 Avance* avance);
   comun::Res<std::string> perfilDe(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
   comun::Res<std::string> quienes(const comun::Ctx& ctx, const std::string& hogarID);
   std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,

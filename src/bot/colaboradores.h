@@ -7,6 +7,7 @@
 #include <absl/time/time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,16 @@ struct Quien {
   absl::TimeZone Zona;
 };
 
+// Lo ya hecho de un mensaje que se atiende desde la bandeja de entrada. El motor lo retoma
+// en vez de empezar de cero y guarda cada paso antes de dar el siguiente: un mensaje cortado
+// por una parada o una caída no repite lo que ya escribió. El texto es del motor; quien lo
+// guarda no lo interpreta.
+struct Avance {
+  std::string previo;  // lo que guardó un intento anterior; "" si no hubo
+  // Guarda el avance; una falla se registra y se sigue (se pierde la red, no la respuesta).
+  std::function<comun::Res<void>(const std::string& avance)> guardar;
+};
+
 // El motor de conversación.
 class Conversador {
  public:
@@ -62,6 +73,13 @@ class Conversador {
   // `foto` son los bytes crudos; vacía sin foto. Respuesta vacía: no se manda nada.
   virtual comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
                                             const std::string& foto) = 0;
+  // Como Responder, retomando `avance` y guardando en él cada paso. Un motor que no sabe
+  // retomar contesta de cero.
+  virtual comun::Res<std::string> Reanudar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                           const std::string& foto, Avance& avance) {
+    (void)avance;
+    return Responder(ctx, quien, texto, foto);
+  }
 };
 
 // El contador de uso del modelo, para /gasto.

@@ -82,13 +82,14 @@ constexpr std::string_view kNoConozco =
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                const std::string& texto, const std::string& foto, bool fotoFallida) {
+                                const std::string& texto, const std::string& foto, bool fotoFallida,
+                                Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
 
   auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
   if (!foto.empty() || palabras.empty() || !palabras[0].starts_with("/")) {
-    return conversar(ctx, hogarID, p, texto, foto);
+    return conversar(ctx, hogarID, p, texto, foto, avance);
   }
 
   const std::string& cmd = palabras[0];
@@ -98,7 +99,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
 
   if (cmd == "/ayuda" || cmd == "/help") return TextoAyuda();
   if (cmd == "/gasto") return gasto(ctx, hogarID);
-  if (cmd == "/dinero") return dinero(ctx, hogarID, p);
+  if (cmd == "/dinero") return dinero(ctx, hogarID, p, avance);
   if (cmd == "/olvida") {
     if (Cerebro) Cerebro->Olvidar(p.ID);
     return std::string("Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
@@ -112,8 +113,14 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   return std::string(kNoConozco);
 }
 
+Res<std::string> Bot::alMotor(const Ctx& ctx, const Quien& quien, const std::string& texto, const std::string& foto,
+                              Avance* avance) {
+  if (avance) return Cerebro->Reanudar(ctx, quien, texto, foto, *avance);
+  return Cerebro->Responder(ctx, quien, texto, foto);
+}
+
 Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                const std::string& texto, const std::string& foto) {
+                                const std::string& texto, const std::string& foto, Avance* avance) {
   if (!Cerebro) {
     return fmt::format(
         "{}, todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
@@ -126,7 +133,7 @@ Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, cons
     comun::Logf("bot: zona {} del hogar {} no existe: no está en la base de zonas horarias", comun::citar(h->Zona),
                 hogarID);
   }
-  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto);
+  return alMotor(ctx, Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto, avance);
 }
 
 Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
@@ -142,7 +149,8 @@ Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
       r->Llamadas, r->Dolares, r->Entrada + r->CacheEscrito + r->CacheLeido, r->CacheLeido, r->Salida);
 }
 
-Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p) {
+Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                             Avance* avance) {
   if (!Dinero) return std::string("Todavía no llevo cuentas de dinero.");
   auto h = al_->Hogar(ctx, hogarID);
   if (!h) return Falla(h.error());
@@ -156,8 +164,8 @@ Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const a
         "Cuando vuelva, escríbeme «vamos a montar mi presupuesto».");
   }
   // Entra al hilo del miembro como si lo hubiera escrito: el motor lleva el montaje.
-  return Cerebro->Responder(ctx, Quien{hogarID, p.ID, p.Nombre, tz},
-                            "Quiero montar mi presupuesto. Guíame, una cosa a la vez.", "");
+  return alMotor(ctx, Quien{hogarID, p.ID, p.Nombre, tz}, "Quiero montar mi presupuesto. Guíame, una cosa a la vez.",
+                 "", avance);
 }
 
 Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const std::string& arg) {

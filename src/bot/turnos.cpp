@@ -6,10 +6,8 @@
 
 namespace tuk::bot {
 
-Turnos::Turnos(int hilos) {
-  hilos_.reserve(static_cast<size_t>(std::max(hilos, 1)));
-  for (int i = 0; i < std::max(hilos, 1); ++i) hilos_.emplace_back([this] { correr(); });
-}
+Turnos::Turnos(int hilos, absl::Duration ocio)
+    : max_hilos_(static_cast<size_t>(std::max(hilos, 1))), ocio_(ocio) {}
 
 Turnos::~Turnos() {
   {
@@ -18,10 +16,16 @@ Turnos::~Turnos() {
     cerrando_ = true;
   }
   cv_.notify_all();
-  hilos_.clear();  // join
+  std::map<std::thread::id, std::jthread> todos;
+  {
+    std::lock_guard l(mu_);
+    todos.swap(hilos_);
+  }
+  todos.clear();  // join
 }
 
 void Turnos::Encolar(const std::vector<std::string>& claves, std::function<void()> trabajo) {
+  juntarRetirados();
   std::vector<std::string> unicas = claves;
   // Una clave repetida haría que el trabajo esperara detrás de sí mismo.
   std::sort(unicas.begin(), unicas.end());
@@ -32,6 +36,7 @@ void Turnos::Encolar(const std::vector<std::string>& claves, std::function<void(
     for (const auto& c : unicas) colas_[c].push_back(n);
     trabajos_.emplace(n, Trabajo{std::move(unicas), std::move(trabajo)});
     revisar(n);
+    quizasOtroHilo();
   }
   cv_.notify_all();
 }
@@ -44,14 +49,57 @@ void Turnos::revisar(uint64_t n) {
   listos_.push_back(n);
 }
 
+void Turnos::quizasOtroHilo() {
+  if (cerrando_ || listos_.size() <= libres_ || hilos_.size() >= max_hilos_) return;
+  // Cuenta como libre desde ya: el que nace va a tomar uno de los listos.
+  ++libres_;
+  std::jthread h([this] { correr(); });
+  auto id = h.get_id();
+  hilos_.emplace(id, std::move(h));
+}
+
+void Turnos::juntarRetirados() {
+  std::vector<std::jthread> juntar;
+  {
+    std::lock_guard l(mu_);
+    for (auto id : retirados_) {
+      auto it = hilos_.find(id);
+      if (it == hilos_.end()) continue;
+      juntar.push_back(std::move(it->second));
+      hilos_.erase(it);
+    }
+    retirados_.clear();
+  }
+  juntar.clear();  // join: ya terminaron su función
+}
+
 void Turnos::correr() {
   for (;;) {
     uint64_t n;
     std::function<void()> f;
     {
       std::unique_lock l(mu_);
-      cv_.wait(l, [&] { return cerrando_ || !listos_.empty(); });
-      if (listos_.empty()) return;
+      // `libres_` ya cuenta a este hilo (al nacer, o al volver de un trabajo).
+      bool hay = cv_.wait_for(l, absl::ToChronoNanoseconds(ocio_), [&] { return cerrando_ || !listos_.empty(); });
+      if (listos_.empty()) {
+        // Sin trabajo tras el ocio (o cerrando): se retira. Junta a los que se retiraron
+        // antes (un hilo que terminó sin juntarse retiene su pila), y queda él para el
+        // próximo: a lo sumo uno espera así.
+        --libres_;
+        if (hay || cerrando_) return;
+        std::vector<std::jthread> juntar;
+        for (auto id : retirados_) {
+          auto it = hilos_.find(id);
+          if (it == hilos_.end()) continue;
+          juntar.push_back(std::move(it->second));
+          hilos_.erase(it);
+        }
+        retirados_.assign(1, std::this_thread::get_id());
+        l.unlock();
+        juntar.clear();
+        return;
+      }
+      --libres_;
       n = listos_.front();
       listos_.pop_front();
       f = std::move(trabajos_.at(n).f);
@@ -72,6 +120,8 @@ void Turnos::correr() {
           if (std::find(listos_.begin(), listos_.end(), siguiente) == listos_.end()) revisar(siguiente);
         }
       }
+      ++libres_;
+      quizasOtroHilo();
     }
     cv_.notify_all();
   }
@@ -80,6 +130,11 @@ void Turnos::correr() {
 size_t Turnos::Pendientes() const {
   std::lock_guard l(mu_);
   return trabajos_.size();
+}
+
+size_t Turnos::Hilos() const {
+  std::lock_guard l(mu_);
+  return hilos_.size() - retirados_.size();
 }
 
 bool Turnos::EsperarMenosDe(size_t n, const comun::Ctx& ctx) const {

@@ -1,7 +1,10 @@
-// Reparto de trabajos entre un número fijo de hilos, con turnos por clave: dos trabajos
-// que comparten una clave (el mismo chat, el mismo remitente) corren en el orden en que
-// llegaron y nunca a la vez; los que no comparten ninguna corren en paralelo. Así una
-// conversación lenta no frena a las demás y un miembro no se adelanta a sí mismo.
+// Reparto de trabajos entre hilos, con turnos por clave: dos trabajos que comparten una
+// clave (el mismo chat, el mismo remitente) corren en el orden en que llegaron y nunca a la
+// vez; los que no comparten ninguna corren en paralelo. Así una conversación lenta no
+// frena a las demás y un miembro no se adelanta a sí mismo.
+//
+// Los hilos nacen cuando hay trabajo listo y ninguno libre, hasta `hilos`, y se retiran
+// tras `ocio` sin trabajo: tras una ráfaga la memoria de sus pilas vuelve al sistema.
 //
 // El candado interno solo guarda las colas: ningún trabajo corre con él tomado.
 #pragma once
@@ -24,7 +27,7 @@ namespace tuk::bot {
 
 class Turnos {
  public:
-  explicit Turnos(int hilos);
+  explicit Turnos(int hilos, absl::Duration ocio = absl::Seconds(20));
   // Espera a que se vacíe y detiene los hilos.
   ~Turnos();
   Turnos(const Turnos&) = delete;
@@ -42,6 +45,9 @@ class Turnos {
   // Espera a que no quede ninguno, a lo sumo `d`; true si se vaciaron.
   bool EsperarVacio(absl::Duration d) const;
 
+  // Hilos vivos ahora (trabajando o esperando trabajo).
+  size_t Hilos() const;
+
  private:
   struct Trabajo {
     std::vector<std::string> claves;
@@ -51,6 +57,10 @@ class Turnos {
   void correr();
   // Si `n` va primero en todas sus colas, pasa a la fila de listos. Con mu_ tomado.
   void revisar(uint64_t n);
+  // Con mu_ tomado: un hilo más si hay listos sin hilo libre y cabe.
+  void quizasOtroHilo();
+  // Junta los hilos que se retiraron (fuera de mu_).
+  void juntarRetirados();
 
   mutable std::mutex mu_;
   mutable std::condition_variable_any cv_;
@@ -59,7 +69,11 @@ class Turnos {
   std::map<std::string, std::deque<uint64_t>> colas_;  // por clave, en orden de llegada
   std::deque<uint64_t> listos_;
   bool cerrando_ = false;
-  std::vector<std::jthread> hilos_;
+  const size_t max_hilos_;
+  const absl::Duration ocio_;
+  size_t libres_ = 0;                            // hilos esperando trabajo
+  std::map<std::thread::id, std::jthread> hilos_;
+  std::vector<std::thread::id> retirados_;       // terminaron; falta juntarlos
 };
 
 }  // namespace tuk::bot

@@ -125,8 +125,64 @@ void Cerebro::recordar(const std::string& personaID, const Mensajes& ms) {
   historial_[personaID] = std::move(guardar);
 }
 
+Res<std::string> EscribirHecho(const Hecho& h) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+  for (const auto& m : h.mensajes) {
+    auto mj = anthropic::MensajeAJSON(m);
+    if (!mj) return comun::Envuelta("escribir lo hecho", mj.error());
+    lista.push_back(std::move(*mj));
+  }
+  j["mensajes"] = std::move(lista);
+  if (h.resultados) {
+    auto rj = anthropic::MensajeAJSON(*h.resultados);
+    if (!rj) return comun::Envuelta("escribir lo hecho", rj.error());
+    j["resultados"] = std::move(*rj);
+  }
+  if (!h.en_curso.empty()) j["en_curso"] = h.en_curso;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Res<Hecho> LeerHecho(const std::string& texto) {
+  auto j = nlohmann::ordered_json::parse(texto, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return comun::Falla("lo hecho no es un objeto JSON");
+  auto lista = j.find("mensajes");
+  if (lista == j.end() || !lista->is_array()) return comun::Falla("lo hecho no trae mensajes");
+  Hecho h;
+  for (const auto& mj : *lista) {
+    auto m = anthropic::MensajeDeJSON(mj);
+    if (!m) return comun::Envuelta("leer lo hecho", m.error());
+    h.mensajes.push_back(std::move(*m));
+  }
+  if (auto r = j.find("resultados"); r != j.end()) {
+    auto m = anthropic::MensajeDeJSON(*r);
+    if (!m) return comun::Envuelta("leer lo hecho", m.error());
+    h.resultados = std::move(*m);
+  }
+  if (auto e = j.find("en_curso"); e != j.end() && e->is_string()) h.en_curso = e->get<std::string>();
+  // Un intercambio sano alterna assistant y user empezando por assistant; una vuelta a
+  // medias solo cabe detrás de un assistant.
+  for (size_t i = 0; i < h.mensajes.size(); ++i) {
+    if (h.mensajes[i].rol != (i % 2 == 0 ? "assistant" : "user")) return comun::Falla("lo hecho no alterna los roles");
+  }
+  if (h.resultados && (h.mensajes.empty() || h.mensajes.back().rol != "assistant")) {
+    return comun::Falla("resultados sueltos en lo hecho");
+  }
+  return h;
+}
+
 Res<std::string> Cerebro::Responder(const Ctx& ctx, const Quien& quien, const std::string& texto,
                                     const std::string& foto) {
+  return conversar(ctx, quien, texto, foto, nullptr);
+}
+
+Res<std::string> Cerebro::Reanudar(const Ctx& ctx, const Quien& quien, const std::string& texto,
+                                   const std::string& foto, bot::Avance& avance) {
+  return conversar(ctx, quien, texto, foto, &avance);
+}
+
+Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const std::string& texto,
+                                    const std::string& foto, bot::Avance* avance) {
   Mensaje nuevo{"user", {}};
   if (!foto.empty()) {
     std::string tipo = tipoDeFoto(foto);
@@ -141,6 +197,39 @@ Res<std::string> Cerebro::Responder(const Ctx& ctx, const Quien& quien, const st
 
   Mensajes ms = Historial(quien.PersonaID);
   ms.push_back(std::move(nuevo));
+  // Desde aquí, lo que este mensaje agrega: es lo que se guarda como avance.
+  const size_t desde = ms.size();
+
+  int vuelta = 0;
+  std::optional<Mensaje> pendientes;  // resultados de una vuelta que quedó a medias
+  std::string en_curso;
+  if (avance && !avance->previo.empty()) {
+    auto h = LeerHecho(avance->previo);
+    if (!h) {
+      comun::Logf("cerebro: no pude leer lo ya hecho con {}: {}; empiezo de cero", quien.PersonaID, h.error());
+    } else {
+      for (auto& m : h->mensajes) {
+        if (m.rol == "assistant") ++vuelta;
+        ms.push_back(std::move(m));
+      }
+      pendientes = std::move(h->resultados);
+      en_curso = std::move(h->en_curso);
+      comun::Logf("cerebro: retomo lo ya hecho con {}: {} llamadas al modelo{}", quien.PersonaID, vuelta,
+                  pendientes ? ", una vuelta de herramientas a medias" : "");
+    }
+  }
+  // El avance se guarda con un contexto propio: lo que ya se escribió tiene que quedar
+  // anotado aunque la parada llegue justo ahora.
+  auto guardar = [&](const Hecho& h) {
+    if (!avance || !avance->guardar) return;
+    auto t = EscribirHecho(h);
+    if (!t) {
+      comun::Logf("cerebro: guardar lo hecho: {}", t.error());
+      return;
+    }
+    if (auto r = avance->guardar(*t); !r) comun::Logf("cerebro: guardar lo hecho: {}", r.error());
+  };
+  auto hechoHasta = [&](size_t fin) { return Mensajes(ms.begin() + static_cast<long>(desde), ms.begin() + static_cast<long>(fin)); };
 
   const absl::Time ahora = absl::Now();
   anthropic::Peticion p;
@@ -153,39 +242,68 @@ Res<std::string> Cerebro::Responder(const Ctx& ctx, const Quien& quien, const st
   p.herramientas = herramientas();
   p.cache_ultimo = true;
 
-  anthropic::Respuesta ultima;
-  for (int vuelta = 0;; ++vuelta) {
-    if (vuelta >= MaxVueltas) {
-      recordar(quien.PersonaID, ms);
-      return std::string(kEnredado);
-    }
-    p.mensajes = ms;
-    auto r = cli_.Crear(ctx, p);
-    if (!r) return comun::Envuelta("llamar al modelo", r.error());
-    anotar(ctx, quien.HogarID, r->uso);
-    ultima = std::move(*r);
-
-    std::vector<const anthropic::UsoHerramienta*> usos;
-    if (ultima.razon_fin == "tool_use") {
-      for (const auto& b : ultima.contenido)
-        if (const auto* u = std::get_if<anthropic::UsoHerramienta>(&b)) usos.push_back(u);
-    }
-    if (auto m = asistente(ultima, !usos.empty())) ms.push_back(std::move(*m));
-    if (usos.empty()) break;
-
+  std::optional<anthropic::Respuesta> ultima;
+  for (;;) {
+    std::vector<anthropic::UsoHerramienta> usos;
     Mensaje resultados{"user", {}};
-    for (const auto* u : usos) {
-      Resultado res = ejecutar(*capa_, ctx, u->nombre, u->entrada, quien, absl::Now());
-      comun::Logf("cerebro: {}[{}] → {} (persona {})", u->nombre, fmt::join(camposDe(u->entrada), " "),
+    if (pendientes) {
+      // La vuelta que quedó a medias: sus llamadas ya están en el último mensaje.
+      for (const auto& b : ms.back().contenido)
+        if (const auto* u = std::get_if<anthropic::UsoHerramienta>(&b)) usos.push_back(*u);
+      resultados = std::move(*pendientes);
+      pendientes.reset();
+    } else {
+      if (vuelta >= MaxVueltas) {
+        recordar(quien.PersonaID, ms);
+        return std::string(kEnredado);
+      }
+      p.mensajes = ms;
+      auto r = cli_.Crear(ctx, p);
+      if (!r) return comun::Envuelta("llamar al modelo", r.error());
+      ++vuelta;
+      anotar(ctx, quien.HogarID, r->uso);
+      ultima = std::move(*r);
+
+      if (ultima->razon_fin == "tool_use") {
+        for (const auto& b : ultima->contenido)
+          if (const auto* u = std::get_if<anthropic::UsoHerramienta>(&b)) usos.push_back(*u);
+      }
+      if (auto m = asistente(*ultima, !usos.empty())) ms.push_back(std::move(*m));
+      if (usos.empty()) break;
+    }
+
+    for (const auto& u : usos) {
+      bool hecho = false;
+      for (const auto& b : resultados.contenido) {
+        const auto* r = std::get_if<anthropic::ResultadoHerramienta>(&b);
+        if (r && r->id_uso == u.id) hecho = true;
+      }
+      if (hecho) continue;
+      if (!en_curso.empty() && u.id == en_curso) {
+        comun::Logf("cerebro: {} quedó a medias en un intento anterior; no la repito a ciegas (persona {})", u.nombre,
+                    quien.PersonaID);
+        resultados.contenido.emplace_back(anthropic::ResultadoHerramienta{u.id, kPasoIncierto, true});
+        en_curso.clear();
+        continue;
+      }
+      // Con la parada encima no se empieza nada, y lo que falló por ella no es un resultado
+      // que el modelo deba ver al retomar: el avance queda como estaba.
+      if (auto e = ctx.Err()) return comun::Falla(*e);
+      // Antes de correrla queda anotado que empezó.
+      guardar(Hecho{hechoHasta(ms.size()), resultados, u.id});
+      Resultado res = ejecutar(*capa_, ctx, u.nombre, u.entrada, quien, absl::Now());
+      if (auto e = ctx.Err()) return comun::Falla(*e);
+      comun::Logf("cerebro: {}[{}] → {} (persona {})", u.nombre, fmt::join(camposDe(u.entrada), " "),
                   res.error ? "error" : "ok", quien.PersonaID);
       // El servicio no acepta un bloque de texto vacío.
       if (res.texto.empty()) res.texto = "(vacío)";
-      resultados.contenido.emplace_back(anthropic::ResultadoHerramienta{u->id, std::move(res.texto), res.error});
+      resultados.contenido.emplace_back(anthropic::ResultadoHerramienta{u.id, std::move(res.texto), res.error});
     }
     ms.push_back(std::move(resultados));
+    guardar(Hecho{hechoHasta(ms.size()), std::nullopt, ""});
   }
   recordar(quien.PersonaID, ms);
-  return textoDe(ultima);
+  return textoDe(*ultima);
 }
 
 }  // namespace tuk::cerebro

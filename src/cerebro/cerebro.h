@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,10 @@ inline constexpr const char* kEnredado = "Me enredé con eso y mejor paro. ¿Me 
 inline constexpr const char* kFotoIlegible = "Esa foto no la pude abrir. ¿Me la mandas otra vez, o me lo cuentas?";
 inline constexpr const char* kMarcaFoto =
     "[la persona mandó una foto aquí; lo que decía está en lo que contestaste debajo]";
+// Resultado de una herramienta que empezó y no se sabe si terminó (el proceso se cayó en
+// medio): el modelo revisa en vez de repetir a ciegas.
+inline constexpr const char* kPasoIncierto =
+    "Este paso se cortó por un reinicio y no sé si llegó a hacerse. Revisa antes de repetirlo.";
 
 class Cerebro final : public bot::Conversador {
  public:
@@ -31,6 +36,12 @@ class Cerebro final : public bot::Conversador {
 
   comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
                                     const std::string& foto) override;
+  // Guarda el intercambio de este mensaje (llamadas a herramientas y sus resultados) antes
+  // de cada herramienta y después de la última de cada vuelta, y retoma desde ahí: lo ya
+  // hecho no se repite, y una herramienta que empezó sin terminar se le cuenta al modelo
+  // como incierta (kPasoIncierto) en vez de correrla otra vez.
+  comun::Res<std::string> Reanudar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                   const std::string& foto, bot::Avance& avance) override;
   void Olvidar(const std::string& personaID) override;
 
   // Copia del hilo guardado de un miembro (para /olvida y las pruebas).
@@ -44,6 +55,8 @@ class Cerebro final : public bot::Conversador {
  private:
   void anotar(const comun::Ctx& ctx, const std::string& hogarID, const anthropic::Uso& u) const;
   void recordar(const std::string& personaID, const Mensajes& ms);
+  comun::Res<std::string> conversar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+                                    const std::string& foto, bot::Avance* avance);
 
   anthropic::Cliente cli_;
   std::shared_ptr<const tools::Capa> capa_;
@@ -64,6 +77,17 @@ Mensajes recortar(Mensajes ms, int max);
 
 // El texto de una respuesta, o "Listo." si no trae.
 std::string textoDe(const anthropic::Respuesta& r);
+
+// Lo ya hecho de un mensaje: los mensajes completos de su intercambio (después del del
+// miembro) y, si una vuelta de herramientas quedó a medias, sus resultados hasta ahí y la
+// herramienta que estaba corriendo.
+struct Hecho {
+  Mensajes mensajes;
+  std::optional<Mensajes::value_type> resultados;  // "user" con los resultados de la vuelta a medias
+  std::string en_curso;                             // id del tool_use empezado; "" si ninguno
+};
+comun::Res<std::string> EscribirHecho(const Hecho& h);
+comun::Res<Hecho> LeerHecho(const std::string& texto);
 
 // "image/jpeg", "image/png" o "" según los primeros bytes.
 std::string tipoDeFoto(const std::string& foto);

@@ -273,35 +273,51 @@ Res<void> Cliente::llamar(const Ctx& ctx, std::string_view metodo, const http::P
 }
 
 Res<std::vector<Mensaje>> Cliente::Recibir(const Ctx& ctx, absl::Duration espera) {
+  auto lote = Sondear(ctx, espera);
+  if (!lote) return Falla(lote.error());
+  Avanzar(lote->Siguiente);
+  std::vector<Mensaje> mensajes;
+  mensajes.reserve(lote->Mensajes.size());
+  for (auto& r : lote->Mensajes) mensajes.push_back(std::move(r.M));
+  return mensajes;
+}
+
+Res<Lote> Cliente::Sondear(const Ctx& ctx, absl::Duration espera) {
   int64_t segundos = std::max<int64_t>(0, absl::ToInt64Seconds(espera));
   http::Pares campos = {{"timeout", std::to_string(segundos)}, {"allowed_updates", R"(["message","callback_query"])"}};
   int64_t offset = offset_.load();
   if (offset > 0) campos.emplace_back("offset", std::to_string(offset));
 
-  json lote;
+  json crudo;
   auto r = llamar(
       ctx, "getUpdates", campos,
       [&](const json& res) -> std::optional<std::string> {
         if (res.is_null()) return std::nullopt;
         if (!res.is_array()) return "result no es una lista";
-        lote = res;
+        crudo = res;
         return std::nullopt;
       },
       absl::Seconds(segundos) + Limites.margenSondeo);
   if (!r) return Falla(r.error());
   confirmado_.store(offset);
 
-  std::vector<Mensaje> mensajes;
-  for (const auto& u : lote) {
+  Lote lote;
+  for (const auto& u : crudo) {
     // Sin update_id no se puede confirmar: Telegram lo repetiría en cada sondeo y se
     // contestaría una y otra vez, así que no se atiende.
     auto id = entero(campo(u, "update_id"));
     if (!id) continue;
     if (*id >= offset && *id < std::numeric_limits<int64_t>::max()) offset = *id + 1;
-    if (auto m = mensajeDe(u)) mensajes.push_back(std::move(*m));
+    if (auto m = mensajeDe(u)) lote.Mensajes.push_back(Recibido{*id, std::move(*m)});
   }
-  offset_.store(offset);
-  return mensajes;
+  lote.Siguiente = offset;
+  return lote;
+}
+
+void Cliente::Avanzar(int64_t siguiente) {
+  int64_t actual = offset_.load();
+  while (siguiente > actual && !offset_.compare_exchange_weak(actual, siguiente)) {
+  }
 }
 
 Res<void> Cliente::Confirmar(const Ctx& ctx) {

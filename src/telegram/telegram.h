@@ -37,6 +37,19 @@ struct Mensaje {
   bool operator==(const Mensaje&) const = default;
 };
 
+// Un Mensaje con el update_id que lo trajo: la identidad con que se guarda en la bandeja.
+struct Recibido {
+  int64_t UpdateID = 0;
+  Mensaje M;
+};
+
+// Lo que trajo un sondeo: los mensajes y el offset que confirma el lote entero (también
+// los updates que no dieron mensaje).
+struct Lote {
+  std::vector<Recibido> Mensajes;
+  int64_t Siguiente = 0;
+};
+
 // Una entrada del menú de comandos; Nombre con o sin "/" delante.
 struct Comando {
   std::string Nombre;
@@ -105,6 +118,13 @@ class Cliente {
   // actualización recibida, también por las que no dan Mensaje; un fallo no lo toca.
   // Solo lo llama el bucle del bot.
   comun::Res<std::vector<Mensaje>> Recibir(const comun::Ctx& ctx, absl::Duration espera);
+
+  // Un sondeo que no avanza el offset: el lote se confirma a Telegram solo después de
+  // Avanzar, así que quien lo pide puede guardarlo antes. Sin Avanzar, el sondeo
+  // siguiente trae el mismo lote otra vez.
+  comun::Res<Lote> Sondear(const comun::Ctx& ctx, absl::Duration espera);
+  // Toma `siguiente` como offset si es mayor que el actual.
+  void Avanzar(int64_t siguiente);
 
   // Confirma a Telegram lo ya recibido sin tomar nada nuevo. Un sondeo confirma lo del
   // anterior; el último antes de parar no tiene quién lo confirme, y sin esto volvería a

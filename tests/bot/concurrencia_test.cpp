@@ -98,6 +98,44 @@ TEST(Turnos, UnTrabajoConDosClavesEsperaALasDos) {
   EXPECT_LT(pos("y1"), pos("y2"));
 }
 
+TEST(Turnos, ElGrupoCreceHastaSuTopeYSeRetiraAlQuedarOcioso) {
+  Turnos t(8, absl::Milliseconds(50));
+  EXPECT_EQ(t.Hilos(), 0u) << "sin trabajo no hay hilos";
+  std::mutex mu;
+  std::condition_variable cv;
+  int dentro = 0, maximo = 0;
+  bool soltar = false;
+  for (int i = 0; i < 20; ++i) {
+    t.Encolar({"chat:" + std::to_string(i)}, [&] {
+      std::unique_lock l(mu);
+      maximo = std::max(maximo, ++dentro);
+      cv.notify_all();
+      cv.wait_for(l, 10s, [&] { return soltar; });
+      --dentro;
+    });
+  }
+  {
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return dentro == 8; })) << "ocho a la vez, de veinte";
+  }
+  EXPECT_EQ(t.Hilos(), 8u);
+  {
+    std::lock_guard l(mu);
+    soltar = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+  EXPECT_EQ(maximo, 8);
+  // Ociosos, se retiran (a lo sumo uno queda sin juntar hasta el próximo retiro).
+  for (int i = 0; i < 1000 && t.Hilos() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(t.Hilos(), 0u);
+  // Y vuelven a nacer cuando hace falta.
+  std::atomic<bool> hecho{false};
+  t.Encolar({"x"}, [&] { hecho = true; });
+  EXPECT_TRUE(t.EsperarVacio(absl::Seconds(20)));
+  EXPECT_TRUE(hecho);
+}
+
 // --- El bucle entero ---
 
 // Motor falso. Por texto:
@@ -188,6 +226,7 @@ class Concurrencia : public prueba_bot::BaseBot {
     ASSERT_TRUE(real_->CrearPersona(ctx_, h1->ID, "Ana", "adulto", "501"));
     ASSERT_TRUE(real_->CrearPersona(ctx_, h2->ID, "Beto", "adulto", "502"));
     op_.espera = absl::Seconds(1);
+    bandeja_ = std::make_unique<Bandeja>(db_);
   }
 
   void TearDown() override {
@@ -196,7 +235,7 @@ class Concurrencia : public prueba_bot::BaseBot {
   }
 
   void Arrancar() {
-    bucle_ = std::jthread([this] { fin_ = Escuchar(comun::Ctx(parada_.get_token()), *cli_, *bot_, op_); });
+    bucle_ = std::jthread([this] { fin_ = Escuchar(comun::Ctx(parada_.get_token()), *cli_, *bot_, *bandeja_, op_); });
   }
   void Parar() {
     parada_.request_stop();
@@ -226,6 +265,7 @@ class Concurrencia : public prueba_bot::BaseBot {
   TelegramFalso tg_;
   std::unique_ptr<telegram::Cliente> cli_;
   std::shared_ptr<MotorFalso> motor_;
+  std::unique_ptr<Bandeja> bandeja_;
   OpcionesBucle op_;
   std::stop_source parada_;
   std::jthread bucle_;
@@ -295,6 +335,74 @@ TEST_F(Concurrencia, PasadaLaGraciaSeCancelaLoQueQueda) {
   EXPECT_THAT(reg, HasSubstr("al parar quedaban 1 mensajes en mano; los cancelo"));
   EXPECT_THAT(reg, HasSubstr("responder a 501: contexto cancelado"));
   EXPECT_TRUE(reg.ends_with("bot detenido\n")) << reg;
+}
+
+TEST_F(Concurrencia, LoQueNoSeGuardaSeAtiendeAntesDeConfirmarlo) {
+  // Sin dónde guardar (la tabla no está), el lote se atiende de punta a punta y solo
+  // después se confirma a Telegram.
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "ALTER TABLE bandeja RENAME TO bandeja_aparte"));
+  int64_t id = tg_.EncolarTexto(501, 501, "Ana", "esperar b1");
+  tg_.EncolarTexto(502, 502, "Beto", "b1");
+  Arrancar();
+  ASSERT_TRUE(tg_.EsperarEnviados(2));
+  ASSERT_TRUE(tg_.EsperarLlamadas("getUpdates", 2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(TextosA(501), (std::vector<std::string>{"eco esperar b1"})) << "en paralelo, como siempre";
+  EXPECT_EQ(TextosA(502), (std::vector<std::string>{"eco b1"}));
+  // En el registro de llamadas: ningún offset que confirme el lote antes del segundo envío.
+  size_t enviados = 0;
+  for (const auto& l : tg_.Llamadas()) {
+    if (l.metodo == "sendMessage") ++enviados;
+    auto o = l.params.find("offset");
+    if (l.metodo == "getUpdates" && o != l.params.end() && std::stoll(o->second) > id) {
+      EXPECT_EQ(enviados, 2u) << "se confirmó antes de contestar";
+    }
+  }
+  EXPECT_EQ(tg_.Pendientes(), 0u);
+  EXPECT_THAT(Registro(), HasSubstr("no pude guardar lo recibido; lo atiendo sin bandeja y lo confirmo después: "
+                                    "guardar en la bandeja: "));
+  Parar();
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "ALTER TABLE bandeja_aparte RENAME TO bandeja"));
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM bandeja"), 0);
+}
+
+TEST_F(Concurrencia, LoPendienteDeAntesVaPrimeroYElQueTumboDemasiadasVecesSeDaPorPerdido) {
+  // Dos que quedaron de una corrida anterior: uno de Ana, y uno de Beto que ya tumbó el
+  // proceso tantas veces como se permite.
+  for (auto [update, chat, texto, intentos] :
+       {std::tuple{90, 501, "viejo", 1}, std::tuple{91, 502, "venenoso", op_.max_intentos}}) {
+    ASSERT_TRUE(db_->Ejecutar(ctx_,
+                              "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, "
+                              "callback_id, recibido_en, intentos) VALUES (?, ?, ?, ?, 'X', '', '', "
+                              "'2026-01-01T00:00:00Z', ?)",
+                              {update, std::to_string(chat), chat, texto, intentos}));
+  }
+  tg_.EncolarTexto(501, 501, "Ana", "nuevo");
+  Arrancar();
+  ASSERT_TRUE(tg_.EsperarEnviados(3));
+  EXPECT_EQ(TextosA(501), (std::vector<std::string>{"eco viejo", "eco nuevo"}));
+  EXPECT_EQ(TextosA(502), (std::vector<std::string>{kRespuestaDeReserva}));
+  for (const auto& ev : motor_->Eventos()) EXPECT_NE(ev, "+venenoso") << "no se vuelve a intentar";
+  std::string reg = Registro();
+  EXPECT_THAT(reg, HasSubstr("retomo el mensaje 90 de 501, que quedó sin contestar (intento 2)"));
+  EXPECT_THAT(reg, HasSubstr("el mensaje 91 de 502 no se pudo contestar en 5 intentos; lo doy por perdido"));
+  for (int i = 0; i < 200 && *db_->Entero(ctx_, "SELECT COUNT(*) FROM bandeja WHERE contestado_en IS NULL") > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM bandeja WHERE contestado_en IS NULL"), 0);
+}
+
+TEST_F(Concurrencia, ElCanceladoQuedaPendienteSinRespuesta) {
+  op_.gracia = absl::Milliseconds(200);
+  tg_.EncolarTexto(501, 501, "Ana", "hasta cancelar");
+  Arrancar();
+  ASSERT_TRUE(motor_->EsperarEmpezado("hasta cancelar"));
+  Parar();
+  EXPECT_TRUE(tg_.Enviados().empty());
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM bandeja WHERE contestado_en IS NULL AND intentos = 1 "
+                               "AND respuesta IS NULL"),
+            1);
+  EXPECT_THAT(Registro(), HasSubstr("de 501 queda pendiente en la bandeja: se contesta al arrancar otra vez"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace tuk::fakes {
@@ -319,7 +320,7 @@ std::string Recibida::Cabecera(const std::string& nombre) const {
   return it == cabeceras.end() ? "" : it->second;
 }
 
-MensajesFalso::MensajesFalso(std::string clave) : clave_(std::move(clave)) {
+MensajesFalso::MensajesFalso(std::string clave, int hilos) : clave_(std::move(clave)), srv_(hilos) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { atender(req, res); };
   // Cualquier ruta y método quedan registrados, para que una URL mal armada se vea.
   srv_.S().Post(".*", h);
@@ -340,6 +341,16 @@ void MensajesFalso::Encolar(Contestacion c) {
 void MensajesFalso::Encolar(std::vector<Contestacion> cs) {
   std::lock_guard l(mu_);
   for (auto& c : cs) guion_.push_back(std::move(c));
+}
+
+void MensajesFalso::ContestarCon(std::function<Contestacion(const Recibida&)> f) {
+  std::lock_guard l(mu_);
+  contestar_ = std::move(f);
+}
+
+void MensajesFalso::Demorar(std::chrono::milliseconds d) {
+  std::lock_guard l(mu_);
+  demora_ = d;
 }
 
 void MensajesFalso::UsoEnBytes(bool si) {
@@ -451,18 +462,27 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
     res.set_content(sobreDeError(tipo_rechazo, r.problema).dump(), "application/json");
     return;
   }
-  if (guion_.empty()) {
+  size_t numero = recibidas_.size();
+  const bool en_bytes = uso_en_bytes_;
+  const auto demora = demora_;
+  Contestacion c;
+  if (!guion_.empty()) {
+    c = std::move(guion_.front());
+    guion_.pop_front();
+  } else if (contestar_) {
+    auto f = contestar_;
+    l.unlock();
+    c = f(r);
+    l.lock();
+  } else {
     l.unlock();
     res.status = 500;
     res.set_content(sobreDeError("api_error", "guion agotado").dump(), "application/json");
     return;
   }
-  Contestacion c = std::move(guion_.front());
-  guion_.pop_front();
-  size_t numero = recibidas_.size();
-  const bool en_bytes = uso_en_bytes_;
   if (c.colgar) cv_.wait(l, [&] { return liberado_; });
   l.unlock();
+  if (demora.count() > 0) std::this_thread::sleep_for(demora);
 
   // Como el servicio real, la respuesta dice qué modelo contestó y trae un id propio.
   if (c.tipo_contenido == "application/json") {

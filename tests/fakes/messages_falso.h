@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,7 +87,8 @@ struct Recibida {
 class MensajesFalso {
  public:
   // `clave`: si no es vacía, una x-api-key distinta recibe 401 como en el servicio real.
-  explicit MensajesFalso(std::string clave = "");
+  // `hilos`: peticiones atendidas a la vez (ver ServidorLocal).
+  explicit MensajesFalso(std::string clave = "", int hilos = 0);
   ~MensajesFalso();
   MensajesFalso(const MensajesFalso&) = delete;
   MensajesFalso& operator=(const MensajesFalso&) = delete;
@@ -100,6 +102,13 @@ class MensajesFalso {
 
   // Suelta las peticiones colgadas, las de ahora y las que vengan.
   void Liberar();
+
+  // Con el guion agotado contesta lo que diga `f` de cada petición aceptada, en vez de 500:
+  // para cargas de muchas conversaciones a la vez, donde un guion en fila no sabe a quién le
+  // toca qué. `f` corre sin el candado del falso.
+  void ContestarCon(std::function<Contestacion(const Recibida&)> f);
+  // Cada respuesta aceptada tarda esto antes de salir (un modelo lento).
+  void Demorar(std::chrono::milliseconds d);
 
   // Con true, el "usage" de cada respuesta 200 sale de la Cuenta de la petición (bytes), en
   // vez de los contadores del guion.
@@ -122,6 +131,8 @@ class MensajesFalso {
   std::vector<Recibida> recibidas_;
   bool liberado_ = false;
   bool uso_en_bytes_ = false;
+  std::function<Contestacion(const Recibida&)> contestar_;
+  std::chrono::milliseconds demora_{0};
   std::set<std::string> prefijos_;  // huellas de los prefijos ya marcados para la caché
   prueba::ServidorLocal srv_;
 };

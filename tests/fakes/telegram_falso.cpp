@@ -183,7 +183,7 @@ FalloTelegram FalloTelegram::Colgar(std::string metodo) {
   return f;
 }
 
-TelegramFalso::TelegramFalso(std::string token) : token_(std::move(token)) {
+TelegramFalso::TelegramFalso(std::string token, int hilos) : token_(std::move(token)), srv_(hilos) {
   // Los POST se leen a mano: cpp-httplib rechaza formularios de más de 8 KiB, y un
   // mensaje largo en español los pasa.
   srv_.S().set_payload_max_length(64u << 20);

@@ -85,7 +85,8 @@ class TelegramFalso {
   static constexpr const char* kTokenPorDefecto = "7712345678:AAHfalsoTokenDePrueba_x-y";
   static constexpr int64_t kBotID = 7712345678;
 
-  explicit TelegramFalso(std::string token = kTokenPorDefecto);
+  // `hilos`: peticiones atendidas a la vez (ver ServidorLocal).
+  explicit TelegramFalso(std::string token = kTokenPorDefecto, int hilos = 0);
   ~TelegramFalso();
   TelegramFalso(const TelegramFalso&) = delete;
   TelegramFalso& operator=(const TelegramFalso&) = delete;

@@ -39,13 +39,13 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas18EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 18u);
+TEST_F(Migraciones, BaseVaciaRecibeLas20EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 20u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 18);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 18);
+  EXPECT_EQ(*n, 20);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 20);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
@@ -225,6 +225,11 @@ TEST_F(Migraciones, EsquemaFinal) {
         "monto_origen|INTEGER|1|0|0", "tasa_centavos|INTEGER|1|0|0", "cuando|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"tasa_cambio", {"moneda|TEXT|1||1", "dia|TEXT|1||2", "centavos|INTEGER|1||0", "creado_en|TEXT|1||0"}},
       {"calendario", {"persona_id|TEXT|0||1", "hash|TEXT|1||0", "creado_en|TEXT|1||0"}},
+      {"bandeja",
+       {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
+        "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
+        "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
+        "contestado_en|TEXT|0||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -265,6 +270,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"ingreso_persona_cuando", "ingreso(persona_id, cuando)"},
       {"item_hogar_hecho", "item(hogar_id, inicio) WHERE completado_en IS NOT NULL"},
       {"item_hogar_recurrente", "item(hogar_id, inicio) WHERE completado_en IS NULL AND cadencia IS NOT NULL"},
+      {"bandeja_pendiente", "bandeja(orden) WHERE contestado_en IS NULL"},
+      {"bandeja_contestada", "bandeja(contestado_en) WHERE contestado_en IS NOT NULL"},
   };
   std::map<std::string, std::string> indices;
   ASSERT_TRUE(db_->Consultar(

@@ -167,6 +167,34 @@ TEST(TelegramRecibir, LoteConfirmaTodoYSaltaLosRaros) {
   EXPECT_EQ(f.Pendientes(), 0u);
 }
 
+TEST(TelegramRecibir, SondearNoConfirmaHastaAvanzar) {
+  TelegramFalso f;
+  auto c = clienteDe(f);
+  int64_t a = f.EncolarTexto(5, 5, "Ana", "uno");
+  f.Encolar(json{{"poll", {{"id", "p"}}}});
+  int64_t b = f.EncolarTexto(6, 6, "Beto", "dos");
+  auto l1 = c->Sondear(Ctx::Fondo(), absl::ZeroDuration());
+  ASSERT_TRUE(l1) << l1.error().Texto();
+  ASSERT_EQ(l1->Mensajes.size(), 2u);
+  EXPECT_EQ(l1->Mensajes[0].UpdateID, a);
+  EXPECT_EQ(l1->Mensajes[1].UpdateID, b);
+  EXPECT_EQ(l1->Mensajes[1].M, msj("6", 6, "dos", "Beto"));
+  EXPECT_EQ(l1->Siguiente, b + 1);
+  // Sin avanzar, el sondeo siguiente no confirma nada y trae el mismo lote.
+  auto l2 = c->Sondear(Ctx::Fondo(), absl::ZeroDuration());
+  ASSERT_TRUE(l2);
+  EXPECT_EQ(l2->Mensajes.size(), 2u);
+  EXPECT_EQ(f.Pendientes(), 3u);
+  // Avanzar nunca retrocede; el sondeo con el offset nuevo hace que Telegram olvide el lote.
+  c->Avanzar(l1->Siguiente);
+  c->Avanzar(a);
+  auto l3 = c->Sondear(Ctx::Fondo(), absl::ZeroDuration());
+  ASSERT_TRUE(l3);
+  EXPECT_THAT(l3->Mensajes, IsEmpty());
+  EXPECT_EQ(param(f.Llamadas("getUpdates").back(), "offset"), std::to_string(b + 1));
+  EXPECT_EQ(f.Pendientes(), 0u);
+}
+
 TEST(TelegramRecibir, UnSondeoFallidoNoMueveElOffset) {
   TelegramFalso f;
   auto c = clienteDe(f);

@@ -16,7 +16,10 @@ namespace tuk::prueba {
 
 class ServidorLocal {
  public:
-  ServidorLocal() {
+  // `hilos` > 0 fija cuántas peticiones atiende a la vez (las de los benchmarks con cientos
+  // de llamadas lentas en vuelo); 0 deja el valor de cpp-httplib.
+  explicit ServidorLocal(int hilos = 0) {
+    if (hilos > 0) srv_.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
     // Una petición por conexión: al parar no queda un hilo esperando un keep-alive.
     srv_.set_keep_alive_max_count(1);
     puerto_ = srv_.bind_to_any_port("127.0.0.1");

@@ -1,0 +1,172 @@
+#include "bot/bandeja.h"
+
+#include <utility>
+
+#include "comun/tiempo_texto.h"
+
+namespace tuk::bot {
+
+using comun::Ctx;
+using comun::Res;
+
+Bandeja::Bandeja(std::shared_ptr<comun::Db> db, std::function<absl::Time()> ahora)
+    : db_(std::move(db)), ahora_(std::move(ahora)) {}
+
+Res<void> Bandeja::escribir(const Ctx& ctx, std::function<Res<void>(comun::Tx&)> f) {
+  if (auto e = ctx.Err()) return comun::Falla(*e);
+  auto p = std::make_shared<Pedido>();
+  p->f = std::move(f);
+  std::unique_lock l(mu_);
+  fila_.push_back(p);
+  while (!p->hecho) {
+    if (escribiendo_) {
+      cv_.wait(l);
+      continue;
+    }
+    // Le toca armar el lote: todo lo que está en fila, el suyo incluido.
+    escribiendo_ = true;
+    std::deque<std::shared_ptr<Pedido>> lote;
+    lote.swap(fila_);
+    l.unlock();
+    // El lote no se corta con la parada de nadie: lleva escrituras de muchos.
+    Ctx fondo = Ctx::Fondo().ConTimeout(absl::Seconds(10));
+    auto tx = db_->Comenzar(fondo);
+    if (!tx) {
+      for (auto& q : lote) q->hecho = comun::Falla(tx.error());
+    } else {
+      // Cada pedido en su punto de guardado: el que falla no deja nada a medias en el lote.
+      for (auto& q : lote) {
+        if (auto sp = tx->Ejecutar(fondo, "SAVEPOINT pedido"); !sp) {
+          q->hecho = comun::Falla(sp.error());
+          continue;
+        }
+        q->hecho = q->f(*tx);
+        if (!*q->hecho) (void)tx->Ejecutar(fondo, "ROLLBACK TO pedido");
+        (void)tx->Ejecutar(fondo, "RELEASE pedido");
+      }
+      if (auto c = tx->Confirmar(); !c) {
+        for (auto& q : lote) q->hecho = comun::Falla(c.error());
+      }
+    }
+    l.lock();
+    escribiendo_ = false;
+    cv_.notify_all();
+  }
+  return *p->hecho;
+}
+
+Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>& lote) {
+  if (lote.empty()) return 0;
+  const std::string ahora = comun::TextoUTC(ahora_());
+  int nuevos = 0;
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    nuevos = 0;
+    for (const auto& rec : lote) {
+      const auto& m = rec.M;
+      auto n = tx.Ejecutar(ctx,
+                           "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
+                           "recibido_en) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
+                           {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora});
+      if (!n) return comun::Falla(n.error());
+      nuevos += static_cast<int>(*n);
+    }
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar en la bandeja", r.error());
+  return nuevos;
+}
+
+Res<void> Bandeja::Pendientes(const Ctx& ctx, const std::function<bool(const Turno&)>& fn) {
+  static const comun::Error basta = comun::Error::Centinela("basta");
+  auto r = db_->Consultar(ctx,
+                          "SELECT orden, chat_id, telegram_id FROM bandeja WHERE contestado_en IS NULL ORDER BY orden",
+                          {}, [&](const comun::Fila& f) -> Res<void> {
+                            if (!fn(Turno{f.Entero(0), f.Entero(1), f.Texto(2)})) return comun::Falla(basta);
+                            return {};
+                          });
+  if (!r && !comun::es(r.error(), basta)) return comun::Envuelta("leer la bandeja", r.error());
+  return {};
+}
+
+Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden) {
+  Entrada e;
+  bool hay = false;
+  // Un solo paso: cuenta el intento y devuelve la fila.
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    return tx.Consultar(
+        Ctx::Fondo(),
+        "UPDATE bandeja SET intentos = intentos + 1 WHERE orden = ? AND contestado_en IS NULL "
+        "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
+        "COALESCE(avance, ''), respuesta",
+        {orden}, [&](const comun::Fila& f) -> Res<void> {
+          e.Orden = f.Entero(0);
+          e.UpdateID = f.Entero(1);
+          e.M.TelegramID = f.Texto(2);
+          e.M.ChatID = f.Entero(3);
+          e.M.Texto = f.Texto(4);
+          e.M.Nombre = f.Texto(5);
+          e.M.FotoID = f.Texto(6);
+          e.M.CallbackID = f.Texto(7);
+          e.Intentos = static_cast<int>(f.Entero(8));
+          e.Avance = f.Texto(9);
+          e.Respuesta = f.TextoNulo(10);
+          hay = true;
+          return {};
+        });
+  });
+  if (!r) return comun::Envuelta("tomar de la bandeja", r.error());
+  if (!hay) return comun::Falla(comun::ErrSinFilas);
+  return e;
+}
+
+Res<void> Bandeja::GuardarAvance(const Ctx& ctx, int64_t orden, const std::string& avance) {
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET avance = ? WHERE orden = ? AND contestado_en IS NULL",
+                         {avance, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar el avance", r.error());
+  return {};
+}
+
+Res<void> Bandeja::GuardarRespuesta(const Ctx& ctx, int64_t orden, const std::string& respuesta) {
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET respuesta = ? WHERE orden = ? AND contestado_en IS NULL",
+                         {respuesta, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar la respuesta", r.error());
+  return {};
+}
+
+Res<void> Bandeja::Contestada(const Ctx& ctx, int64_t orden) {
+  const std::string ahora = comun::TextoUTC(ahora_());
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(),
+                         "UPDATE bandeja SET contestado_en = ?, avance = NULL, respuesta = NULL "
+                         "WHERE orden = ? AND contestado_en IS NULL",
+                         {ahora, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("marcar contestado", r.error());
+  return {};
+}
+
+Res<int64_t> Bandeja::Purgar(const Ctx& ctx, absl::Duration vida) {
+  int64_t borradas = 0;
+  const std::string antes = comun::TextoUTC(ahora_() - vida);
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "DELETE FROM bandeja WHERE contestado_en IS NOT NULL AND contestado_en < ?",
+                         {antes});
+    if (!n) return comun::Falla(n.error());
+    borradas = *n;
+    return {};
+  });
+  if (!r) return comun::Envuelta("purgar la bandeja", r.error());
+  return borradas;
+}
+
+}  // namespace tuk::bot

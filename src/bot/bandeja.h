@@ -1,0 +1,89 @@
+// La bandeja de entrada del bot, en SQLite: cada update se guarda antes de confirmarlo a
+// Telegram y queda pendiente hasta que su respuesta salió. Lo pendiente sobrevive a una
+// parada o a una caída y se atiende al arrancar; lo contestado se borra pasado un día.
+//
+// Cada fila se identifica por `orden`, su número de llegada: una fila nueva siempre va
+// detrás de todas las que quedan, así que el orden entre pendientes es el de llegada.
+//
+// Las escrituras que llegan a la vez comparten transacción y COMMIT (y con él la
+// sincronización del disco): el primero que escribe arma el lote con lo que esté en fila y
+// lo confirma por todos; cada quien vuelve cuando su escritura ya está en disco. Con cientos
+// de conversaciones a la vez, la bandeja cuesta una sincronización por lote, no por paso.
+#pragma once
+
+#include <absl/time/time.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comun/ctx.h"
+#include "comun/db.h"
+#include "comun/error.h"
+#include "telegram/telegram.h"
+
+namespace tuk::bot {
+
+// Una fila tal como la toma quien la atiende.
+struct Entrada {
+  int64_t Orden = 0;
+  int64_t UpdateID = 0;
+  telegram::Mensaje M;
+  int Intentos = 0;                       // contando el de ahora
+  std::string Avance;                     // lo ya hecho de la conversación; "" si nada
+  std::optional<std::string> Respuesta;   // la respuesta ya armada en un intento anterior
+};
+
+// Lo que el repartidor necesita de una fila pendiente para respetar los turnos.
+struct Turno {
+  int64_t Orden = 0;
+  int64_t ChatID = 0;
+  std::string TelegramID;
+};
+
+class Bandeja {
+ public:
+  explicit Bandeja(std::shared_ptr<comun::Db> db, std::function<absl::Time()> ahora = absl::Now);
+
+  // Guarda el lote en una transacción; un update que ya estaba no entra de nuevo. Devuelve
+  // cuántos entraron.
+  comun::Res<int> Guardar(const comun::Ctx& ctx, const std::vector<telegram::Recibido>& lote);
+
+  // Recorre las pendientes en orden de llegada hasta que `fn` devuelva false.
+  comun::Res<void> Pendientes(const comun::Ctx& ctx, const std::function<bool(const Turno&)>& fn);
+
+  // La fila entera, contando un intento más. ErrSinFilas si ya no está pendiente.
+  comun::Res<Entrada> Tomar(const comun::Ctx& ctx, int64_t orden);
+
+  comun::Res<void> GuardarAvance(const comun::Ctx& ctx, int64_t orden, const std::string& avance);
+  comun::Res<void> GuardarRespuesta(const comun::Ctx& ctx, int64_t orden, const std::string& respuesta);
+  // Contestada: deja de estar pendiente y suelta lo que se guardó para retomarla.
+  comun::Res<void> Contestada(const comun::Ctx& ctx, int64_t orden);
+
+  // Borra las contestadas hace más de `vida`; devuelve cuántas.
+  comun::Res<int64_t> Purgar(const comun::Ctx& ctx, absl::Duration vida);
+
+ private:
+  // Una escritura en fila: corre dentro de la transacción del lote.
+  struct Pedido {
+    std::function<comun::Res<void>(comun::Tx&)> f;
+    std::optional<comun::Res<void>> hecho;
+  };
+  // Corre `f` en el próximo lote y espera a que esté confirmado.
+  comun::Res<void> escribir(const comun::Ctx& ctx, std::function<comun::Res<void>(comun::Tx&)> f);
+
+  std::shared_ptr<comun::Db> db_;
+  std::function<absl::Time()> ahora_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Pedido>> fila_;
+  bool escribiendo_ = false;
+};
+
+}  // namespace tuk::bot
