@@ -551,19 +551,16 @@ Res<Tx> Db::Comenzar(const Ctx& ctx) {
 }
 
 Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
-<<<<<<< HEAD
   // Dentro de un lote, la conexión del lote; si su transacción se deshizo, nada corre suelto.
   if (Conexion* c = conexionDeLote()) {
     if (!c->EnTransaccion()) return Falla(ErrLotePerdido);
     return c->Ejecutar(ctx, sql, args);
   }
-=======
   // Una escritura suelta toma el turno antes que la conexión, como Comenzar. Al revés, con
   // muchos hilos escribiendo, los que hacen fila por el turno retienen todas las conexiones
   // y el que tiene el turno (una transacción) no consigue ninguna: se traban para siempre.
   auto t = TomarTurno(ctx, *turno_);
   if (!t) return Falla(t.error());
->>>>>>> entrega
   auto r = Reservar(ctx);
   if (!r) return Falla(r.error());
   return r->Ejecutar(ctx, sql, args);
