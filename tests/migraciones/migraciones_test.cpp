@@ -61,12 +61,12 @@ TEST_F(Migraciones, BaseVaciaRecibeLas20EnOrdenYLuegoNada) {
   EXPECT_EQ(*otra, 0);
 }
 
-TEST_F(Migraciones, DesdeLa0010SeAplicanOcho) {
+TEST_F(Migraciones, DesdeLa0010SeAplicanDiez) {
   ArbolMemoria diez(primeras(10));
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 8);
+  EXPECT_EQ(*n, 10);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
