@@ -13,8 +13,14 @@ std::string EscaparTexto(std::string_view s) {
   if (!comun::EsUTF8Valido(s)) limpio = reparado = comun::RepararUTF8(s);
   std::string out;
   out.reserve(limpio.size() + 8);
+  // Los tramos sin nada que escapar se copian de una vez.
+  size_t desde = 0;
   for (size_t i = 0; i < limpio.size(); ++i) {
-    char c = limpio[i];
+    const unsigned char c = static_cast<unsigned char>(limpio[i]);
+    if (c >= 0x20 && c != '\\' && c != ';' && c != ',' && c != 0x7f) continue;
+    if (c == '\t') continue;
+    out.append(limpio.substr(desde, i - desde));
+    desde = i + 1;
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -32,14 +38,11 @@ std::string EscaparTexto(std::string_view s) {
         // CRLF es un solo salto; un CR suelto también cuenta como uno.
         if (i + 1 >= limpio.size() || limpio[i + 1] != '\n') out += "\\n";
         break;
-      case '\t':
-        out += c;
-        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) break;
-        out += c;
+        break;  // los demás controles no caben en un valor de texto
     }
   }
+  out.append(limpio.substr(desde));
   return out;
 }
 

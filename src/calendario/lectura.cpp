@@ -64,11 +64,17 @@ Res<std::vector<Evento>> Lectura::Eventos(const Ctx& ctx, const std::string& hog
     return {};
   });
   if (!r) return Envuelta("leer eventos del calendario", r.error());
-  // Se ordena aquí: el ORDER BY sobre la unión costaba en SQLite el doble que leerla.
-  std::sort(out.begin(), out.end(), [](const Evento& a, const Evento& b) {
-    return std::tie(a.item.Inicio, a.item.ID) < std::tie(b.item.Inicio, b.item.ID);
+  // Se ordena aquí: el ORDER BY sobre la unión costaba en SQLite el doble que leerla. Se
+  // ordenan posiciones y cada evento se mueve una sola vez.
+  std::vector<size_t> orden(out.size());
+  for (size_t i = 0; i < orden.size(); ++i) orden[i] = i;
+  std::sort(orden.begin(), orden.end(), [&](size_t a, size_t b) {
+    return std::tie(out[a].item.Inicio, out[a].item.ID) < std::tie(out[b].item.Inicio, out[b].item.ID);
   });
-  return out;
+  std::vector<Evento> ordenados;
+  ordenados.reserve(out.size());
+  for (size_t i : orden) ordenados.push_back(std::move(out[i]));
+  return ordenados;
 }
 
 Res<std::map<std::string, std::string>> Lectura::Nombres(const Ctx& ctx, const std::string& hogar) {

@@ -374,9 +374,20 @@ TEST_F(CalendarioBot, PedirloUsarloRotarloYServirloEnSuPuerto) {
   ASSERT_TRUE(igual);
   EXPECT_EQ(igual->status, 304);
   EXPECT_EQ(igual->body, "");
+  std::string fecha;
+  for (auto fin = std::chrono::steady_clock::now() + 10s; fecha.empty() && std::chrono::steady_clock::now() < fin;) {
+    auto x = cli.Get(ruta.c_str());
+    if (x && x->has_header("Last-Modified")) fecha = x->get_header_value("Last-Modified");
+    if (fecha.empty()) std::this_thread::sleep_for(100ms);
+  }
+  auto desde = cli.Get(ruta.c_str(), {{"If-Modified-Since", fecha}});
+  ASSERT_TRUE(desde);
+  EXPECT_EQ(desde->status, 304) << fecha;
+  EXPECT_EQ(desde->body, "");
   auto cabeza = cli.Head(ruta.c_str());
   ASSERT_TRUE(cabeza);
   EXPECT_EQ(cabeza->status, 200);
+  EXPECT_EQ(cabeza->body, "");
   EXPECT_EQ(cabeza->get_header_value("Content-Length"), std::to_string(feed->body.size()));
 
   std::string r2 = Decir(500, "/calendario nuevo");
