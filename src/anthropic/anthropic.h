@@ -131,7 +131,7 @@ struct Opciones {
   // ante un 429 (ver compuerta.h). Con ella, un 429 no gasta `reintentos`: la llamada
   // espera la pausa común mientras quepa en `max_retry_after` y en `ventana_reintentos`.
   // Nula: sin tope ni pausa común.
-  std::shared_ptr<Compuerta> compuerta;
+  std::shared_ptr<Compuerta> compuerta = nullptr;
 };
 
 class Cliente {
