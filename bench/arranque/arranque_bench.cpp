@@ -23,14 +23,15 @@ std::string dirTemporal() {
 }
 
 int correr(const std::vector<std::string>& args) {
+  // argv se arma antes del fork: en el hijo solo van llamadas al sistema.
+  std::vector<char*> v;
+  for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     int nul = ::open("/dev/null", O_WRONLY);
     ::dup2(nul, 1);
     ::dup2(nul, 2);
-    std::vector<char*> v;
-    for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
     ::execvp(v[0], v.data());
     ::_exit(127);
   }

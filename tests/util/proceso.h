@@ -37,11 +37,23 @@ class Proceso {
       if (!entorno.count(v) && std::getenv(v)) entorno[v] = std::getenv(v);
     // ASan no debe confundir la salida que se revisa en las pruebas.
     if (!entorno.count("ASAN_OPTIONS")) entorno["ASAN_OPTIONS"] = "detect_leaks=1";
+    // Todo se arma antes del fork: el proceso de prueba tiene hilos (los falsos), y un
+    // malloc en el hijo puede quedarse trabado para siempre en un candado que otro hilo
+    // tenía tomado al momento del fork. Entre fork y execve solo van llamadas al sistema.
+    std::vector<std::string> env_txt;
+    for (auto& [k, v] : entorno) env_txt.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env_txt) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const char* dir = cwd.empty() ? nullptr : cwd.c_str();
+    const char* archivo = archivo_stderr.c_str();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      int fd = ::open(archivo_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (dir && ::chdir(dir) != 0) ::_exit(126);
+      int fd = ::open(archivo, O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
         ::dup2(fd, 2);
         ::dup2(fd, 1);
@@ -49,13 +61,6 @@ class Proceso {
       }
       int nul = ::open("/dev/null", O_RDONLY);
       if (nul >= 0) ::dup2(nul, 0);
-      std::vector<std::string> env_txt;
-      for (auto& [k, v] : entorno) env_txt.push_back(k + "=" + v);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      for (auto& e : env_txt) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
