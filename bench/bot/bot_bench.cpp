@@ -15,6 +15,10 @@
 //      TUK_BENCH_B: el ejecutable medido (el de esta compilación si falta).
 //      TUK_BENCH_A: ejecutable de comparación para `rendimiento` (opcional).
 //      TUK_BENCH_REPETICIONES: vueltas por lado (3 si falta); se informa la mediana.
+//      TUK_BENCH_RITMO: el TUK_RITMO_TELEGRAM de tuk. Por omisión "1000,0s,1000": el Telegram
+//                falso no pone límites y aquí se mide lo que cuesta el modelo, no el tope
+//                de 30 mensajes por segundo del Telegram de verdad (200 respuestas no bajan
+//                de 6,7 s con él). "real" deja el ritmo de Telegram.
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -127,14 +131,16 @@ Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono
   fakes::MensajesFalso msj("clave-bench", hilos);
   modelo(msj);
   msj.Demorar(demora);
-  prueba::Proceso tuk({bin, "-bot", "-db", dir.Archivo("tuk.db")},
-                      {{"TUK_TELEGRAM_TOKEN", tg.Token()},
-                       {"TUK_CODIGO_ALTA", "codigo-bench"},
-                       {"TUK_TELEGRAM_URL", tg.Base()},
-                       {"ANTHROPIC_API_KEY", "clave-bench"},
-                       {"ANTHROPIC_BASE_URL", msj.Base()},
-                       {"TUK_LATIDO", "http://127.0.0.1:1/latido"}},
-                      dir.Ruta().string(), dir.Archivo("tuk.log"));
+  std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg.Token()},
+                                            {"TUK_CODIGO_ALTA", "codigo-bench"},
+                                            {"TUK_TELEGRAM_URL", tg.Base()},
+                                            {"ANTHROPIC_API_KEY", "clave-bench"},
+                                            {"ANTHROPIC_BASE_URL", msj.Base()},
+                                            {"TUK_LATIDO", "http://127.0.0.1:1/latido"}};
+  if (const std::string ritmo = entorno("TUK_BENCH_RITMO", "1000,0s,1000"); ritmo != "real") {
+    env["TUK_RITMO_TELEGRAM"] = ritmo;
+  }
+  prueba::Proceso tuk({bin, "-bot", "-db", dir.Archivo("tuk.db")}, env, dir.Ruta().string(), dir.Archivo("tuk.log"));
   if (!tuk.EsperarTexto("bot escuchando (Ctrl-C para parar)", 60s)) {
     std::fprintf(stderr, "tuk no arrancó:\n%s\n", tuk.Salida().c_str());
     return c;

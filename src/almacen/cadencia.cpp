@@ -123,7 +123,7 @@ Res<ResultadoCompletar> Almacen::CompletarCon(const Ctx& ctx, const std::string&
                                               const Cambios& c) {
   ResultadoCompletar out;
   auto r = conReintentoPorContencion(ctx, "completar", [&]() -> Res<void> {
-    auto x = completarConTx(ctx, hogar, id, c);
+    auto x = db_->Agrupar([&] { return completarConTx(ctx, hogar, id, c); });
     if (!x) return Falla(x.error());
     out = std::move(*x);
     return {};
@@ -136,7 +136,7 @@ Res<ResultadoDescompletar> Almacen::Descompletar(const Ctx& ctx, const std::stri
                                                  const Cambios& c) {
   ResultadoDescompletar out;
   auto r = conReintentoPorContencion(ctx, "descompletar", [&]() -> Res<void> {
-    auto x = descompletarTx(ctx, hogar, id, c);
+    auto x = db_->Agrupar([&] { return descompletarTx(ctx, hogar, id, c); });
     if (!x) return Falla(x.error());
     out = std::move(*x);
     return {};

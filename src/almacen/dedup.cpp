@@ -78,7 +78,7 @@ Res<void> conReintentoPorContencion(const Ctx& ctx, std::string_view operacion,
 Res<ResultadoCrear> Almacen::CrearIdempotente(const Ctx& ctx, absl::Duration ventana, const Item& it) {
   ResultadoCrear out;
   auto r = conReintentoPorContencion(ctx, "crear", [&]() -> Res<void> {
-    auto x = crearIdempotenteTx(ctx, ventana, it);
+    auto x = db_->Agrupar([&] { return crearIdempotenteTx(ctx, ventana, it); });
     if (!x) return Falla(x.error());
     out = std::move(*x);
     return {};

@@ -55,7 +55,7 @@ Res<std::string> Almacen::Registrar(const Ctx& ctx, const std::string& hogar, co
 Res<Item> Almacen::Deshacer(const Ctx& ctx, const std::string& hogar, const std::string& token) {
   Item out;
   auto r = conReintentoPorContencion(ctx, "deshacer", [&]() -> Res<void> {
-    auto x = deshacerUnaVez(ctx, hogar, token);
+    auto x = db_->Agrupar([&] { return deshacerUnaVez(ctx, hogar, token); });
     if (!x) return Falla(x.error());
     out = std::move(*x);
     return {};

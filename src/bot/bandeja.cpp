@@ -12,47 +12,16 @@ using comun::Res;
 Bandeja::Bandeja(std::shared_ptr<comun::Db> db, std::function<absl::Time()> ahora)
     : db_(std::move(db)), ahora_(std::move(ahora)) {}
 
-Res<void> Bandeja::escribir(const Ctx& ctx, std::function<Res<void>(comun::Tx&)> f) {
+Res<void> Bandeja::escribir(const Ctx& ctx, const std::function<Res<void>(comun::Tx&)>& f) {
   if (auto e = ctx.Err()) return comun::Falla(*e);
-  auto p = std::make_shared<Pedido>();
-  p->f = std::move(f);
-  std::unique_lock l(mu_);
-  fila_.push_back(p);
-  while (!p->hecho) {
-    if (escribiendo_) {
-      cv_.wait(l);
-      continue;
-    }
-    // Le toca armar el lote: todo lo que está en fila, el suyo incluido.
-    escribiendo_ = true;
-    std::deque<std::shared_ptr<Pedido>> lote;
-    lote.swap(fila_);
-    l.unlock();
-    // El lote no se corta con la parada de nadie: lleva escrituras de muchos.
-    Ctx fondo = Ctx::Fondo().ConTimeout(absl::Seconds(10));
-    auto tx = db_->Comenzar(fondo);
-    if (!tx) {
-      for (auto& q : lote) q->hecho = comun::Falla(tx.error());
-    } else {
-      // Cada pedido en su punto de guardado: el que falla no deja nada a medias en el lote.
-      for (auto& q : lote) {
-        if (auto sp = tx->Ejecutar(fondo, "SAVEPOINT pedido"); !sp) {
-          q->hecho = comun::Falla(sp.error());
-          continue;
-        }
-        q->hecho = q->f(*tx);
-        if (!*q->hecho) (void)tx->Ejecutar(fondo, "ROLLBACK TO pedido");
-        (void)tx->Ejecutar(fondo, "RELEASE pedido");
-      }
-      if (auto c = tx->Confirmar(); !c) {
-        for (auto& q : lote) q->hecho = comun::Falla(c.error());
-      }
-    }
-    l.lock();
-    escribiendo_ = false;
-    cv_.notify_all();
-  }
-  return *p->hecho;
+  return db_->Agrupar([&]() -> Res<void> {
+    // La transacción no se corta con la parada de quien escribe: la marca de contestada
+    // de una respuesta que ya salió tiene que quedar.
+    auto tx = db_->Comenzar(Ctx::Fondo().ConTimeout(absl::Seconds(10)));
+    if (!tx) return comun::Falla(tx.error());
+    if (auto r = f(*tx); !r) return r;
+    return tx->Confirmar();
+  });
 }
 
 Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>& lote) {

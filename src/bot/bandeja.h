@@ -5,19 +5,15 @@
 // Cada fila se identifica por `orden`, su número de llegada: una fila nueva siempre va
 // detrás de todas las que quedan, así que el orden entre pendientes es el de llegada.
 //
-// Las escrituras que llegan a la vez comparten transacción y COMMIT (y con él la
-// sincronización del disco): el primero que escribe arma el lote con lo que esté en fila y
-// lo confirma por todos; cada quien vuelve cuando su escritura ya está en disco. Con cientos
-// de conversaciones a la vez, la bandeja cuesta una sincronización por lote, no por paso.
+// Cada escritura es una transacción por `Db::Agrupar`: con el escritor del proceso, las que
+// llegan a la vez (de la bandeja y de todo lo demás) comparten COMMIT y sincronización del
+// disco, y cada quien vuelve cuando lo suyo ya está en disco.
 #pragma once
 
 #include <absl/time/time.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,20 +66,11 @@ class Bandeja {
   comun::Res<int64_t> Purgar(const comun::Ctx& ctx, absl::Duration vida);
 
  private:
-  // Una escritura en fila: corre dentro de la transacción del lote.
-  struct Pedido {
-    std::function<comun::Res<void>(comun::Tx&)> f;
-    std::optional<comun::Res<void>> hecho;
-  };
-  // Corre `f` en el próximo lote y espera a que esté confirmado.
-  comun::Res<void> escribir(const comun::Ctx& ctx, std::function<comun::Res<void>(comun::Tx&)> f);
+  // Corre `f` en una transacción y vuelve con ella confirmada en disco.
+  comun::Res<void> escribir(const comun::Ctx& ctx, const std::function<comun::Res<void>(comun::Tx&)>& f);
 
   std::shared_ptr<comun::Db> db_;
   std::function<absl::Time()> ahora_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<Pedido>> fila_;
-  bool escribiendo_ = false;
 };
 
 }  // namespace tuk::bot

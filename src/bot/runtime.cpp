@@ -26,6 +26,7 @@
 #include "cerebro/cerebro.h"
 #include "comun/citar.h"
 #include "comun/env.h"
+#include "comun/escritor.h"
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
@@ -434,6 +435,11 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   std::string codigo = comun::Entorno("TUK_CODIGO_ALTA");
   if (codigo.empty()) fatal("falta TUK_CODIGO_ALTA: sin él, el primero que encuentre el bot se queda con la casa");
   OpcionesBucle op = opcionesDelEntorno();
+
+  // Toda escritura del proceso (bandeja, herramientas, libro de uso, marcas del recordador)
+  // va por un solo escritor: las de cientos de conversaciones a la vez comparten COMMIT.
+  auto escritor = std::make_shared<comun::Escritor>(db);
+  db->AgruparEscrituras(escritor);
 
   auto al = almacen::Nuevo(db);
   auto cli = telegram::Nuevo(token);

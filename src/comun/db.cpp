@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "comun/citar.h"
+#include "comun/escritor.h"
 
 namespace tuk::comun {
 
@@ -550,7 +551,22 @@ Res<Tx> Db::Comenzar(const Ctx& ctx) {
   return Tx::comenzarConTurno(ctx, std::move(*r), std::move(*t));
 }
 
+std::shared_ptr<Escritor> Db::escritorPara() const {
+  if (conexionDeLote() || Escritor::EnTrabajo()) return nullptr;
+  return escritor_.lock();
+}
+
+void Db::porEscritor(Escritor& e, const std::function<void()>& trabajo) { e.Hacer(trabajo); }
+
 Res<int64_t> Db::Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args) {
+  if (auto esc = escritorPara()) {
+    std::optional<Res<int64_t>> r;
+    esc->Hacer([&] {
+      r.reset();
+      r.emplace(Ejecutar(ctx, sql, args));
+    });
+    return std::move(*r);
+  }
   // Dentro de un lote, la conexión del lote; si su transacción se deshizo, nada corre suelto.
   if (Conexion* c = conexionDeLote()) {
     if (!c->EnTransaccion()) return Falla(ErrLotePerdido);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -33,9 +34,12 @@ namespace tuk::comun {
 // viva: nunca se salta; si el contexto termina en la fila, la escritura falla con el error
 // del contexto. Entre procesos, con el candado de SQLite (BEGIN IMMEDIATE y la espera de
 // busy_timeout). Cada COMMIT espera el sync del disco (synchronous=FULL): confirmada, está
-// en disco. Las escrituras que llegan juntas al `Escritor` (comun/escritor.h) comparten un
-// lote: una transacción abierta con `Db::ComenzarLote`, un punto de guardado por trabajo,
-// un solo COMMIT y un solo sync, y recién entonces se contesta a cada uno. Mientras el lote
+// en disco. En los dos modos de servicio el pool tiene un `Escritor` (comun/escritor.h,
+// `Db::AgruparEscrituras`) y toda escritura va por él: una sentencia suelta de
+// `Db::Ejecutar` o una transacción envuelta en `Db::Agrupar` es un trabajo, y los que llegan
+// juntos comparten un lote: una transacción abierta con `Db::ComenzarLote`, un punto de
+// guardado por trabajo, un solo COMMIT y un solo sync, y recién entonces se contesta a cada
+// uno. Sin escritor (migrar, pruebas), cada una confirma por su cuenta. Mientras el lote
 // está abierto, todo lo que su hilo corre en el pool va por la conexión del lote, y una
 // transacción que se abra dentro (`Db::Comenzar`) es un punto de guardado (SAVEPOINT) que
 // se confirma con RELEASE y se deshace con ROLLBACK TO sin tocar a los vecinos.
@@ -154,6 +158,7 @@ class Conexion : public Ejecutor {
 
 class Db;
 class Tx;
+class Escritor;
 
 // Una conexión prestada del pool; vuelve al pool al destruirse.
 class Reserva : public Ejecutor {
@@ -243,9 +248,28 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   // entra (otra conexión que escribiera esperaría el candado del propio lote).
   Res<Tx> ComenzarLote(const Ctx& ctx);
 
+  // Sin lote en este hilo y con escritor, una sentencia suelta es un trabajo del escritor.
   Res<int64_t> Ejecutar(const Ctx& ctx, std::string_view sql, const Args& args = {}) override;
   Res<void> Consultar(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
   Res<void> ConsultarFila(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila& fn) override;
+
+  // Desde aquí, toda escritura de este pool va por `escritor` (ver arriba). Se llama al
+  // armar el proceso, antes de que haya escrituras; muerto el escritor, se escribe sin él.
+  void AgruparEscrituras(std::weak_ptr<Escritor> escritor) { escritor_ = std::move(escritor); }
+  // Corre `fn` (que escribe con Comenzar o Ejecutar) como un trabajo del escritor, si hay:
+  // su transacción es un punto de guardado del lote. Puede correr dos veces (ver
+  // comun/escritor.h): lo que deje para quien llama sale de lo que devuelve.
+  template <class F>
+  auto Agrupar(F&& fn) -> std::invoke_result_t<F&> {
+    std::shared_ptr<Escritor> esc = escritorPara();
+    if (!esc) return fn();
+    std::optional<std::invoke_result_t<F&>> r;
+    porEscritor(*esc, [&] {
+      r.reset();
+      r.emplace(fn());
+    });
+    return std::move(*r);
+  }
 
   // Cierra las conexiones libres; las prestadas se cierran al volver.
   void Cerrar();
@@ -260,6 +284,10 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   void devolver(std::unique_ptr<Conexion> con);
   // La conexión del lote de este hilo sobre este pool, si hay uno abierto.
   Conexion* conexionDeLote() const;
+  // El escritor por el que debe ir una escritura de este hilo: ninguno si no hay, si el
+  // hilo ya corre un trabajo o si tiene un lote abierto.
+  std::shared_ptr<Escritor> escritorPara() const;
+  static void porEscritor(Escritor& e, const std::function<void()>& trabajo);
 
   std::string ruta_;
   Opciones op_;
@@ -269,6 +297,7 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   int abiertas_ = 0;
   std::shared_ptr<TurnoEscritura> turno_ = std::make_shared<TurnoEscritura>();
   bool cerrada_ = false;
+  std::weak_ptr<Escritor> escritor_;
   // Dispositivo e inodo del archivo al abrir; vacío si no es un archivo (":memory:").
   std::optional<std::pair<uint64_t, uint64_t>> identidad_;
 };

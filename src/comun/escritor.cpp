@@ -11,7 +11,24 @@ constexpr const char* kGuardar = "SAVEPOINT tuk_trabajo";
 constexpr const char* kSoltar = "RELEASE tuk_trabajo";
 constexpr const char* kVolver = "ROLLBACK TO tuk_trabajo";
 
+// Cuántos trabajos anidados corre este hilo (0: ninguno).
+thread_local int tl_trabajando = 0;
+
+// Corre un trabajo marcando el hilo, para que lo que escriba dentro no vuelva a la cola.
+void correrTrabajo(const std::function<void()>& f) {
+  ++tl_trabajando;
+  try {
+    f();
+  } catch (...) {
+    --tl_trabajando;
+    throw;
+  }
+  --tl_trabajando;
+}
+
 }  // namespace
+
+bool Escritor::EnTrabajo() { return tl_trabajando > 0; }
 
 Escritor::Escritor(std::shared_ptr<Db> db, Opciones op) : db_(std::move(db)), op_(op) {
   if (op_.max_lote < 1) op_.max_lote = 1;
@@ -42,6 +59,10 @@ std::vector<Escritor::Tarea*> Escritor::tomar() {
 }
 
 void Escritor::Hacer(const std::function<void()>& trabajo) {
+  if (EnTrabajo()) {
+    correrTrabajo(trabajo);
+    return;
+  }
   Tarea t;
   t.f = &trabajo;
   std::unique_lock lk(mu_);
@@ -78,7 +99,7 @@ bool Escritor::enLote(const std::vector<Tarea*>& lote) {
   for (Tarea* t : lote) {
     if (!tx->Ejecutar(Ctx::Fondo(), kGuardar)) return false;
     try {
-      (*t->f)();
+      correrTrabajo(*t->f);
     } catch (...) {
       t->falla = std::current_exception();
     }
@@ -105,7 +126,7 @@ void Escritor::correrLote(const std::vector<Tarea*>& lote) {
     for (Tarea* t : lote) {
       t->falla = nullptr;
       try {
-        (*t->f)();
+        correrTrabajo(*t->f);
       } catch (...) {
         t->falla = std::current_exception();
       }

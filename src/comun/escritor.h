@@ -25,6 +25,12 @@ namespace tuk::comun {
 // trabajo en su punto de guardado, un COMMIT, y recién entonces contesta a todos. Una
 // respuesta sigue queriendo decir que lo escrito está en disco.
 //
+// Con `Db::AgruparEscrituras`, toda escritura del pool (una sentencia suelta por
+// `Db::Ejecutar`, una transacción por `Db::Agrupar`) pasa por aquí sin que quien escribe lo
+// sepa: cada una es un trabajo. Un `Hacer` desde dentro de un trabajo (el servidor HTTP
+// mete la petición entera, y el almacén dentro escribe) corre enseguida, dentro de lo que
+// ya está abierto: esperar en la cola propia sería trabarse.
+//
 // Un trabajo que lanza una excepción deshace solo lo suyo (ROLLBACK TO) y la excepción sale
 // por el `Hacer` de quien lo pidió. Si el lote no se puede abrir o confirmar, o SQLite lo
 // deshizo entero a medias, nada de él quedó escrito: cada trabajo corre otra vez, solo y
@@ -46,6 +52,9 @@ class Escritor {
   // `trabajo` corra en el pool desde su hilo va por la transacción del lote, y las
   // transacciones que abra son puntos de guardado dentro de ella.
   void Hacer(const std::function<void()>& trabajo);
+
+  // Si este hilo está corriendo un trabajo de algún escritor.
+  static bool EnTrabajo();
 
   // Cuántos trabajos esperan en la cola ahora mismo.
   size_t EnCola();

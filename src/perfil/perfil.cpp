@@ -78,7 +78,7 @@ comun::Res<Perfil> Repo::Escribir(const comun::Ctx& ctx, const std::string& hoga
       }
     }
     auto r = intento ? intento(ctx, hogarID, personaID, contenido, autorID)
-                     : escribirTx(ctx, hogarID, personaID, contenido, autorID);
+                     : db_->Agrupar([&] { return escribirTx(ctx, hogarID, personaID, contenido, autorID); });
     if (r) return r;
     if (!reintentable(r.error())) return comun::Falla(r.error());
     ultimo = r.error();

@@ -328,6 +328,7 @@ int Correr(std::shared_ptr<comun::Db> db) {
   httplib::Server srv;
   Opciones op;
   op.escritor = std::make_shared<comun::Escritor>(db);
+  db->AgruparEscrituras(op.escritor);
   calendario::OpcionesServicio cal;
   cal.por_peticion = op.por_peticion;
   op.calendario = std::make_shared<calendario::Servicio>(db, cal);

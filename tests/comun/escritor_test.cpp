@@ -309,5 +309,60 @@ TEST_F(EscritorTest, SinPoderAbrirElLoteCadaTrabajoCorreSolo) {
   EXPECT_EQ(e.Lotes(), 0u);
 }
 
+TEST_F(EscritorTest, ConElPoolAgrupadoLasEscriturasDeMuchosHilosCompartenLoteSinSaberlo) {
+  auto e = std::make_shared<Escritor>(db_);
+  db_->AgruparEscrituras(e);
+  constexpr int kHilos = 6;
+  std::thread larga = ocupar(*e, kHilos);
+  const uint64_t antes = e->Lotes();
+  std::vector<std::thread> hs;
+  std::atomic<int> malas{0};
+  for (int h = 0; h < kHilos; ++h) {
+    hs.emplace_back([&, h] {
+      if (h % 2 == 0) {
+        // Una sentencia suelta por el pool, como el libro de uso.
+        if (!db_->Ejecutar(ctx_, "INSERT INTO t (v) VALUES (?)", {"suelta " + std::to_string(h)})) ++malas;
+        return;
+      }
+      // Una transacción envuelta, como el almacén; la de h == 3 falla y no deja nada.
+      auto r = db_->Agrupar([&]() -> Res<int> {
+        auto tx = db_->Comenzar(ctx_);
+        if (!tx) return Falla(tx.error());
+        if (auto i = tx->Ejecutar(ctx_, "INSERT INTO t (v) VALUES (?)", {"tx " + std::to_string(h)}); !i) {
+          return Falla(i.error());
+        }
+        if (h == 3) return Falla(Error("a propósito"));
+        if (auto c = tx->Confirmar(); !c) return Falla(c.error());
+        return h;
+      });
+      if (h == 3 ? static_cast<bool>(r) : !r || *r != h) ++malas;
+    });
+    // Con la última en cola la larga termina y la cola se vacía: a esa no se la espera.
+    if (h + 1 < kHilos) {
+      while (e->EnCola() < static_cast<size_t>(h + 1)) std::this_thread::sleep_for(1ms);
+    }
+  }
+  for (auto& t : hs) t.join();
+  larga.join();
+  EXPECT_EQ(malas, 0);
+  EXPECT_EQ(e->Lotes() - antes, 2u) << "la larga y las seis juntas";
+  EXPECT_EQ(confirmadas("v LIKE 'suelta %'"), 3);
+  EXPECT_EQ(confirmadas("v IN ('tx 1', 'tx 5')"), 2);
+  EXPECT_EQ(confirmadas("v = 'tx 3'"), 0);
+
+  // Sola, una escritura no cambia de hilo; y un Hacer dentro de un trabajo no se traba.
+  e->Hacer([&] {
+    e->Hacer([&] { insertar("anidada"); });
+    insertar("de afuera");
+  });
+  EXPECT_EQ(confirmadas("v IN ('anidada', 'de afuera')"), 2);
+
+  // Muerto el escritor, se escribe sin él.
+  larga = std::thread();
+  e.reset();
+  insertar("sin escritor");
+  EXPECT_EQ(confirmadas("v = 'sin escritor'"), 1);
+}
+
 }  // namespace
 }  // namespace tuk::comun
