@@ -15,15 +15,6 @@ using comun::Error;
 using comun::Falla;
 using comun::Res;
 
-namespace {
-
-// 00:00:00 del día local de `t`.
-absl::Time inicioDelDia(absl::Time t, absl::TimeZone zona) {
-  return absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(t, zona)), zona);
-}
-
-}  // namespace
-
 Res<void> Recordador::Digestir(const Ctx& ctx) {
   reintentarResumenes(ctx);
   auto hs = al_->HogaresParaDigest(ctx);
@@ -117,8 +108,9 @@ void Recordador::reintentarResumenes(const Ctx& ctx) {
 
 Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                          absl::TimeZone zona) {
-  absl::Time desde = inicioDelDia(ahora, zona);
-  absl::Time hasta = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 1), zona) - absl::Seconds(1);
+  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
+  absl::Time desde = comun::InicioDelDia(dia, zona);
+  absl::Time hasta = comun::FinDelDia(dia, zona);
   auto hoy = al_->EntreFechas(ctx, hogarID, desde, hasta);
   if (!hoy) return Falla(hoy.error());
   auto atras = al_->Vencidos(ctx, hogarID, desde);
@@ -138,8 +130,9 @@ Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hoga
 
 Res<std::string> Recordador::textoSemanal(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                           absl::TimeZone zona) {
-  absl::Time desde = inicioDelDia(ahora, zona);
-  absl::Time hasta = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 7), zona) - absl::Seconds(1);
+  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
+  absl::Time desde = comun::InicioDelDia(dia, zona);
+  absl::Time hasta = comun::FinDelDia(dia + 6, zona);
   auto items = al_->EntreFechas(ctx, hogarID, desde, hasta);
   if (!items) return Falla(items.error());
   if (items->empty()) return std::string();

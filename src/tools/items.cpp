@@ -6,6 +6,7 @@
 #include "almacen/cadencia.h"
 #include "almacen/journal.h"
 #include "comun/texto.h"
+#include "comun/zona.h"
 #include "tools/hogar.h"
 
 namespace tuk::tools {
@@ -75,8 +76,7 @@ Res<Recibo> HerramientasDeItems::CrearItem(const Ctx& ctx, const EntradaCrear& e
   if (e.CuandoTexto.empty()) {
     if (cad && cad->EsAncla()) {
       absl::Time sig = cad->Siguiente(e.Ahora, *zona);
-      absl::CivilDay dia = absl::ToCivilDay(sig, *zona);
-      it.Inicio = absl::FromCivil(dia, *zona);
+      it.Inicio = comun::InicioDelDia(comun::DiaLocal(sig, *zona), *zona);
       it.TodoElDia = true;
     }
   } else {
