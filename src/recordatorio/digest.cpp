@@ -53,11 +53,12 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
   std::optional<Error> primera;
   auto mandar = [&](const std::string& txt, bool semanal) {
     std::string que = fmt::format("el resumen {} del {} de {}", semanal ? "semanal" : "diario", hoy, hogarID);
-    std::set<std::string> servidos, enPausa;
-    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, servidos, &enPausa); !r && !primera) {
+    // Un resumen ya está marcado: su cuenta de entregas es de este intento nada más.
+    Entregas entregas;
+    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, entregas, que); !r && !primera) {
       primera = r.error();
     }
-    if (!enPausa.empty()) {
+    if (auto enPausa = entregas.EnPausa(que); !enPausa.empty()) {
       resumenes_[fmt::format("{}|{}|{}", hogarID, hoy, semanal)] = {hogarID, txt, que, vence, std::move(enPausa)};
     }
   };
@@ -96,12 +97,12 @@ void Recordador::reintentarResumenes(const Ctx& ctx) {
     std::vector<almacen::Destinatario> faltan;
     for (const auto& d : *ds)
       if (p.faltan.count(d.PersonaID)) faltan.push_back(d);
-    std::set<std::string> servidos, enPausa;
+    Entregas entregas;
     // Como en el primer intento, una falla pasajera lo pierde para ese miembro y ese día.
-    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, servidos, &enPausa); !r) {
+    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, entregas, p.que); !r) {
       comun::Logf("recordatorio: digest de {}: {}", p.hogarID, r.error());
     }
-    p.faltan = std::move(enPausa);
+    p.faltan = entregas.EnPausa(p.que);
     it = p.faltan.empty() ? resumenes_.erase(it) : std::next(it);
   }
 }
