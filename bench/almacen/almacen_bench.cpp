@@ -18,12 +18,16 @@
 
 #include "almacen/almacen.h"
 #include "almacen/dedup.h"
+#include "apoyo/sqlite.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "migraciones/migraciones.h"
 #include "util/ok.h"
 
 namespace {
+
+using tuk::bench::exigir;
+using tuk::bench::Sentencia;
 
 using tuk::almacen::Almacen;
 using tuk::almacen::Item;
@@ -37,54 +41,6 @@ const absl::Time kT0 = absl::FromUnixSeconds(1772712000);
 using tuk::prueba::ok;
 
 // --- SQLite desnudo ---
-
-void exigir(sqlite3* db, int rc, int esperado = SQLITE_OK) {
-  if (rc != esperado) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-class Sentencia {
- public:
-  Sentencia(sqlite3* db, const std::string& sql) : db_(db) {
-    exigir(db, sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr));
-  }
-  ~Sentencia() { sqlite3_finalize(st_); }
-  Sentencia& Texto(int i, const std::string& s) {
-    sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Sentencia& Nulo(int i) {
-    sqlite3_bind_null(st_, i);
-    return *this;
-  }
-  Sentencia& Entero(int i, int64_t v) {
-    sqlite3_bind_int64(st_, i, v);
-    return *this;
-  }
-  // Recorre todas las filas leyendo cada columna como texto (lo que haría quien las usa).
-  int Correr() {
-    int filas = 0;
-    for (;;) {
-      int rc = sqlite3_step(st_);
-      if (rc == SQLITE_DONE) break;
-      exigir(db_, rc, SQLITE_ROW);
-      ++filas;
-      for (int c = 0, n = sqlite3_column_count(st_); c < n; ++c) {
-        const unsigned char* p = sqlite3_column_text(st_, c);
-        ultimo_ = p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-        if (c == 0) primero_ = ultimo_;
-      }
-    }
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-    return filas;
-  }
-  const std::string& Primero() const { return primero_; }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-  std::string primero_, ultimo_;
-};
 
 sqlite3* abrirC(const std::string& ruta) {
   sqlite3* db = nullptr;

@@ -37,12 +37,15 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
 #include "util/proceso.h"
 #include "util/temporal.h"
 
 namespace {
+
+using tuk::bench::EjecutarSQL;
 
 using namespace std::chrono_literals;
 using namespace tuk;
@@ -65,14 +68,6 @@ long campoStatus(pid_t pid, const char* campo) {
   return 0;
 }
 
-bool sql(sqlite3* h, const std::string& s) {
-  char* err = nullptr;
-  bool ok = sqlite3_exec(h, s.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "sql: %s\n", err ? err : "?");
-  sqlite3_free(err);
-  return ok;
-}
-
 // Una base nueva, migrada por el propio ejecutable, con `miembros` hogares de un miembro.
 bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir, int miembros) {
   auto m = prueba::Correr({bin, "-migrate-only", "-db", dir.Archivo("tuk.db")}, {}, dir.Ruta().string());
@@ -82,14 +77,14 @@ bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir, int mie
   }
   sqlite3* h = nullptr;
   sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
-  bool ok = sql(h, "BEGIN");
+  bool ok = EjecutarSQL(h, "BEGIN");
   for (int i = 0; ok && i < miembros; ++i) {
     std::string n = std::to_string(i), tg = std::to_string(kPrimerMiembro + i);
-    ok = sql(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h" + n + "', 'Casa " + n +
+    ok = EjecutarSQL(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h" + n + "', 'Casa " + n +
                     "', '2026-01-01T00:00:00Z'); INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) "
                     "VALUES ('p" + n + "', 'h" + n + "', 'Miembro " + n + "', 'adulto', '" + tg + "')");
   }
-  ok = ok && sql(h, "COMMIT");
+  ok = ok && EjecutarSQL(h, "COMMIT");
   sqlite3_close(h);
   return ok;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "apoyo/sqlite.h"
 #include "calendario/feed.h"
 #include "calendario/lectura.h"
 #include "calendario/secretos.h"
@@ -26,16 +27,14 @@
 
 namespace {
 
+using tuk::bench::exigir;
+
 using tuk::comun::Ctx;
 using tuk::prueba::ok;
 
 constexpr int kEnVentana = 2000;
 // El reloj de la corrida: jueves 5 de marzo de 2026, 8:00 en Santo Domingo.
 const absl::Time kAhora = absl::FromUnixSeconds(1772712000);
-
-void exigir(sqlite3* db, int rc, int esperado = SQLITE_OK) {
-  if (rc != esperado) throw std::runtime_error(db ? sqlite3_errmsg(db) : "sqlite");
-}
 
 struct Datos {
   std::string ruta, secreto;

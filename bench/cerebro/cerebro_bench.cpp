@@ -51,8 +51,10 @@ void BM_CostoDelModelo(benchmark::State& st) {
     auto h = alm->CrearHogar(ctx, "Casa", "America/Santo_Domingo");
     auto p = alm->CrearPersona(ctx, h->ID, "Ana", "adulto", "1");
     alm->CrearPersona(ctx, h->ID, "Beto", "menor", "");
-    auto capa = std::make_shared<tools::Capa>(alm, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-                                              std::make_shared<tiempo::Falso>());
+    auto capa = std::make_shared<tools::Capa>(
+        tools::Capa::Piezas{.Almacen = alm,
+                            .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                            .Resolutor = std::make_shared<tiempo::Falso>()});
     fakes::MensajesFalso msj("clave");
     msj.UsoEnBytes(true);
     anthropic::Opciones op;

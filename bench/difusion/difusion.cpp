@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "almacen/almacen.h"
+#include "apoyo/sqlite.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "fakes/telegram_falso.h"
@@ -34,6 +35,9 @@
 
 namespace {
 
+using tuk::bench::exigir;
+using tuk::bench::Sentencia;
+
 using tuk::comun::Ctx;
 using tuk::prueba::ok;
 using Reloj = std::chrono::steady_clock;
@@ -42,29 +46,6 @@ constexpr int kHogares = 5000;
 constexpr int kRecordatorios = 8;
 constexpr int64_t kPrimerChat = 100000;
 constexpr int64_t kPrimerChatRecordado = 900000;
-
-void exigir(sqlite3* db, int rc, int esperado = SQLITE_OK) {
-  if (rc != esperado) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-class Sentencia {
- public:
-  Sentencia(sqlite3* db, const char* sql) : db_(db) { exigir(db, sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
-  ~Sentencia() { sqlite3_finalize(st_); }
-  template <class... A>
-  void operator()(const A&... a) {
-    int i = 0;
-    (bind(++i, a), ...);
-    exigir(db_, sqlite3_step(st_), SQLITE_DONE);
-    sqlite3_reset(st_);
-  }
-
- private:
-  void bind(int i, const std::string& s) { sqlite3_bind_text(st_, i, s.data(), int(s.size()), SQLITE_TRANSIENT); }
-  void bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-};
 
 std::string t(absl::Time x) { return tuk::comun::TextoUTC(x); }
 

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "almacen/almacen.h"
+#include "apoyo/sqlite.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "migraciones/migraciones.h"
@@ -29,6 +30,9 @@
 
 namespace {
 
+using tuk::bench::exigir;
+using tuk::bench::Sentencia;
+
 using tuk::comun::Ctx;
 using tuk::prueba::ok;
 
@@ -37,30 +41,6 @@ constexpr int kAbiertos = 4000;
 constexpr int kNovedades = 2000;
 // Lunes 9 de marzo de 2026, 12:00 en Santo Domingo.
 const absl::Time kT0 = absl::FromUnixSeconds(1773072000);
-
-void exigir(sqlite3* db, int rc, int esperado = SQLITE_OK) {
-  if (rc != esperado) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-class Sentencia {
- public:
-  Sentencia(sqlite3* db, const char* sql) : db_(db) { exigir(db, sqlite3_prepare_v2(db, sql, -1, &st_, nullptr)); }
-  ~Sentencia() { sqlite3_finalize(st_); }
-  template <class... A>
-  void operator()(const A&... a) {
-    int i = 0;
-    (bind(++i, a), ...);
-    exigir(db_, sqlite3_step(st_), SQLITE_DONE);
-    sqlite3_reset(st_);
-  }
-
- private:
-  void bind(int i, const std::string& s) { sqlite3_bind_text(st_, i, s.data(), int(s.size()), SQLITE_TRANSIENT); }
-  void bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
-  void bind(int i, std::nullptr_t) { sqlite3_bind_null(st_, i); }
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-};
 
 std::string t(absl::Time x) { return tuk::comun::TextoUTC(x); }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/tasas_falso.h"
 #include "fakes/telegram_falso.h"
@@ -28,6 +29,8 @@
 #include "util/temporal.h"
 
 namespace {
+
+using tuk::bench::EjecutarSQL;
 
 using namespace std::chrono_literals;
 using namespace tuk;
@@ -57,14 +60,6 @@ Muestra medir(pid_t pid, double t) {
   return m;
 }
 
-bool sql(sqlite3* h, const std::string& s) {
-  char* err = nullptr;
-  bool ok = sqlite3_exec(h, s.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "sql: %s\n", err ? err : "?");
-  sqlite3_free(err);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +78,12 @@ int main(int argc, char** argv) {
   sqlite3_open(db.c_str(), &h);
   for (int i = 0; i < kHogares; ++i) {
     std::string hogar = "h" + std::to_string(i);
-    if (!sql(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('" + hogar + "', 'Casa " + std::to_string(i) +
+    if (!EjecutarSQL(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('" + hogar + "', 'Casa " + std::to_string(i) +
                     "', '2026-01-01T00:00:00Z')"))
       return 1;
     for (int j = 0; j < kPorHogar; ++j) {
       std::string tg = std::to_string(1000 + i * kPorHogar + j);
-      if (!sql(h, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id, moneda) VALUES ('p" + tg + "', '" +
+      if (!EjecutarSQL(h, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id, moneda) VALUES ('p" + tg + "', '" +
                       hogar + "', 'Persona " + tg + "', 'adulto', '" + tg + "', '" + (j == 0 ? "USD" : "") + "')"))
         return 1;
     }

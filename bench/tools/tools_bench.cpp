@@ -94,8 +94,10 @@ std::shared_ptr<tuk::comun::Db> conectar(Datos* d, const std::string& ruta) {
   Ctx ctx;
   ok(tuk::migraciones::Run(ctx, *db, *ok(tuk::migraciones::ArbolEmbebido())));
   d->alm = tuk::almacen::Nuevo(db);
-  d->capa = std::make_shared<tuk::tools::Capa>(d->alm, std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
-                                               std::make_shared<tuk::tiempo::Falso>());
+  d->capa = std::make_shared<tuk::tools::Capa>(
+      tuk::tools::Capa::Piezas{.Almacen = d->alm,
+                               .Perfiles = std::make_shared<tuk::perfil::Repo>(tuk::perfil::Nuevo(db)),
+                               .Resolutor = std::make_shared<tuk::tiempo::Falso>()});
   d->hogarCrear = ok(d->alm->CrearHogar(ctx, "Casa crear", "")).ID;
   d->personaCrear = ok(d->alm->CrearPersona(ctx, d->hogarCrear, "Ana", "adulto", "")).ID;
   return db;

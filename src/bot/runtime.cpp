@@ -452,10 +452,12 @@ int correrBot(std::shared_ptr<comun::Db> db) {
     // La conversación y el resolutor gastan la misma cuenta: una sola compuerta.
     anthropic::Opciones modelo;
     modelo.compuerta = std::make_shared<anthropic::Compuerta>(enteroDelEntorno("TUK_MODELO_EN_VUELO", 256, 4096));
-    auto capa = std::make_shared<tools::Capa>(al, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-                                              std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave, modelo)));
-    capa->Presu = std::make_shared<presupuesto::Repo>(db);
-    capa->Sue = sueno::Nuevo(db);
+    auto capa = std::make_shared<tools::Capa>(tools::Capa::Piezas{
+        .Almacen = al,
+        .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+        .Resolutor = std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave, modelo)),
+        .Presupuesto = std::make_shared<presupuesto::Repo>(db),
+        .Sueno = sueno::Nuevo(db)});
     motor = cerebro::Nuevo(capa, clave, modelo);
     motor->Contador = contador;
     comun::Logf("conversando con {}", motor->Modelo);

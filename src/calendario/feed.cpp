@@ -132,7 +132,7 @@ void evento(std::string& out, const Evento& ev, const Entrada& e, absl::TimeZone
 
 Ventana VentanaDe(absl::CivilDay hoy, absl::TimeZone zona) {
   absl::CivilDay hasta(hoy.year() + 1, hoy.month(), hoy.day());
-  return {absl::FromCivil(hoy - kDiasAtras, zona), absl::FromCivil(hasta, zona)};
+  return {comun::InicioDelDia(hoy - kDiasAtras, zona), comun::InicioDelDia(hasta, zona)};
 }
 
 std::string Regla(const almacen::Cadencia& c) {

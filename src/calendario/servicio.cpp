@@ -110,7 +110,7 @@ void Servicio::Atender(const httplib::Request& req, httplib::Response& w) const 
   const absl::CivilDay hoy = absl::ToCivilDay(ahora, tz);
   const std::string etag = etiqueta(s, mios, hoy);
   // La ventana corre a medianoche: eso también es una modificación.
-  absl::Time modificado = absl::FromCivil(hoy, tz);
+  absl::Time modificado = comun::InicioDelDia(hoy, tz);
   if (s.EscritoEn && *s.EscritoEn > modificado) modificado = *s.EscritoEn;
   // Last-Modified solo cuando su segundo ya pasó entero: si no, otra escritura en el mismo
   // segundo tendría la misma fecha y un If-Modified-Since se la perdería.

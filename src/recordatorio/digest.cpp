@@ -15,15 +15,6 @@ using comun::Error;
 using comun::Falla;
 using comun::Res;
 
-namespace {
-
-// 00:00:00 del día local de `t`.
-absl::Time inicioDelDia(absl::Time t, absl::TimeZone zona) {
-  return absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(t, zona)), zona);
-}
-
-}  // namespace
-
 Res<void> Recordador::Digestir(const Ctx& ctx) {
   reintentarResumenes(ctx);
   auto hs = al_->HogaresParaDigest(ctx);
@@ -62,11 +53,12 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
   std::optional<Error> primera;
   auto mandar = [&](const std::string& txt, bool semanal) {
     std::string que = fmt::format("el resumen {} del {} de {}", semanal ? "semanal" : "diario", hoy, hogarID);
-    std::set<std::string> servidos, enPausa;
-    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, servidos, &enPausa); !r && !primera) {
+    // Un resumen ya está marcado: su cuenta de entregas es de este intento nada más.
+    Entregas entregas;
+    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, entregas, que); !r && !primera) {
       primera = r.error();
     }
-    if (!enPausa.empty()) {
+    if (auto enPausa = entregas.EnPausa(que); !enPausa.empty()) {
       resumenes_[fmt::format("{}|{}|{}", hogarID, hoy, semanal)] = {hogarID, txt, que, vence, std::move(enPausa)};
     }
   };
@@ -105,20 +97,21 @@ void Recordador::reintentarResumenes(const Ctx& ctx) {
     std::vector<almacen::Destinatario> faltan;
     for (const auto& d : *ds)
       if (p.faltan.count(d.PersonaID)) faltan.push_back(d);
-    std::set<std::string> servidos, enPausa;
+    Entregas entregas;
     // Como en el primer intento, una falla pasajera lo pierde para ese miembro y ese día.
-    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, servidos, &enPausa); !r) {
+    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, entregas, p.que); !r) {
       comun::Logf("recordatorio: digest de {}: {}", p.hogarID, r.error());
     }
-    p.faltan = std::move(enPausa);
+    p.faltan = entregas.EnPausa(p.que);
     it = p.faltan.empty() ? resumenes_.erase(it) : std::next(it);
   }
 }
 
 Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                          absl::TimeZone zona) {
-  absl::Time desde = inicioDelDia(ahora, zona);
-  absl::Time hasta = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 1), zona) - absl::Seconds(1);
+  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
+  absl::Time desde = comun::InicioDelDia(dia, zona);
+  absl::Time hasta = comun::FinDelDia(dia, zona);
   auto hoy = al_->EntreFechas(ctx, hogarID, desde, hasta);
   if (!hoy) return Falla(hoy.error());
   auto atras = al_->Vencidos(ctx, hogarID, desde);
@@ -138,8 +131,9 @@ Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hoga
 
 Res<std::string> Recordador::textoSemanal(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
                                           absl::TimeZone zona) {
-  absl::Time desde = inicioDelDia(ahora, zona);
-  absl::Time hasta = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 7), zona) - absl::Seconds(1);
+  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
+  absl::Time desde = comun::InicioDelDia(dia, zona);
+  absl::Time hasta = comun::FinDelDia(dia + 6, zona);
   auto items = al_->EntreFechas(ctx, hogarID, desde, hasta);
   if (!items) return Falla(items.error());
   if (items->empty()) return std::string();

@@ -15,6 +15,9 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
   absl::Time ahora = Ahora();
   auto pend = al_->NovedadesPendientes(ctx, ahora - kReposoNovedad);
   if (!pend) return Falla(pend.error());
+  std::set<std::string> pendientes;
+  for (const auto& n : *pend) pendientes.insert(n.ID);
+  entregasNovedad_.Empezar(pendientes);
   if (pend->empty()) return {};
 
   // Por hogar, en el orden en que llegan.
@@ -49,10 +52,7 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
     std::vector<std::string> ids(hechas.begin(), hechas.end());
     if (auto m = al_->MarcarNovedadesAvisadas(ctx, ids, ahora); !m) return Falla(m.error());
     // Marcadas, ya no hace falta recordar a quién le llegaron.
-    for (auto& [persona, vistas] : novedadesDe_) {
-      for (const auto& id : ids) vistas.erase(id);
-    }
-    std::erase_if(novedadesDe_, [](const auto& par) { return par.second.empty(); });
+    for (const auto& id : ids) entregasNovedad_.Olvidar(id);
   }
   if (primera) return Falla(*primera);
   return {};
@@ -67,12 +67,10 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
   for (const auto& d : *ds) nombres[d.PersonaID] = d.Nombre;
 
   std::optional<Error> primera;
-  bool enPausa = false;
   for (const auto& d : *ds) {
-    auto& vistas = novedadesDe_[d.PersonaID];
     std::vector<almacen::Novedad> suyas;
     for (const auto& n : novedades) {
-      if (n.AutorID != d.PersonaID && !vistas.count(n.ID)) suyas.push_back(n);
+      if (n.AutorID != d.PersonaID && !entregasNovedad_.Atendido(n.ID, d.PersonaID)) suyas.push_back(n);
     }
     if (suyas.empty()) continue;
     auto chat = chatDe(d);
@@ -85,19 +83,20 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
       }
       // Sin marca hasta que le lleguen; las que se vuelvan viejas mientras tanto se descartan.
       if (*r == Entrega::EnPausa) {
-        enPausa = true;
+        for (const auto& n : suyas) entregasNovedad_.Pausar(n.ID, d.PersonaID);
         continue;
       }
     }
     // Entregadas, rechazadas para siempre, descartadas o un id de Telegram que no sirve: no
     // se insiste.
-    for (const auto& n : suyas) vistas.insert(n.ID);
+    for (const auto& n : suyas) entregasNovedad_.Atender(n.ID, d.PersonaID);
   }
-  std::erase_if(novedadesDe_, [](const auto& par) { return par.second.empty(); });
   if (primera) return Falla(*primera);
-  if (enPausa) return std::vector<std::string>{};
   std::vector<std::string> ids;
-  for (const auto& n : novedades) ids.push_back(n.ID);
+  for (const auto& n : novedades) {
+    if (!entregasNovedad_.EnPausa(n.ID).empty()) return std::vector<std::string>{};
+    ids.push_back(n.ID);
+  }
   return ids;
 }
 

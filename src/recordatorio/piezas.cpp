@@ -6,6 +6,7 @@
 
 #include "comun/citar.h"
 #include "comun/texto.h"
+#include "comun/zona.h"
 #include "recordatorio/recordatorio.h"
 
 namespace tuk::recordatorio {
@@ -96,7 +97,7 @@ absl::Time VenceRecordatorio(const almacen::Item& it, absl::Duration gracia) {
 }
 
 absl::Time VenceResumen(absl::Time ahora, absl::TimeZone zona) {
-  return absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(ahora, zona) + 1), zona);
+  return comun::InicioDelDia(comun::DiaLocal(ahora, zona) + 1, zona);
 }
 
 absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades) {

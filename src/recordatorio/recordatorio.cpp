@@ -45,11 +45,6 @@ std::optional<Error> revisarLatido(const std::string& url) {
   return err;
 }
 
-// Borra de `m` lo que ya no está entre las claves vigentes.
-void podar(std::map<std::string, std::set<std::string>>& m, const std::set<std::string>& vigentes) {
-  std::erase_if(m, [&](const auto& par) { return !vigentes.count(par.first); });
-}
-
 }  // namespace
 
 Recordador::Recordador(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj)
@@ -106,7 +101,7 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
   if (!items) return Falla(items.error());
   std::set<std::string> vigentes;
   for (const auto& it : *items) vigentes.insert(it.ID);
-  podar(servidosItem_, vigentes);
+  entregasItem_.Empezar(vigentes);
 
   int fallas = 0;
   for (const auto& it : *items) {
@@ -128,7 +123,7 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
       ++fallas;
       continue;
     }
-    servidosItem_.erase(it.ID);
+    entregasItem_.Olvidar(it.ID);
   }
   if (fallas == 0) {
     pingar(ctx);
@@ -159,40 +154,39 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
 
   std::string hora = it.Inicio ? absl::FormatTime("%H:%M", *it.Inicio, zona) : "";
   std::string txt = fmt::format("Ojo: «{}» es a las {}.", it.Titulo, hora);
-  std::set<std::string> enPausa;
   auto r = mandarA(ctx, elegidos, txt, VenceRecordatorio(it, Gracia) - ahora, "el recordatorio de " + it.ID,
-                   servidosItem_[it.ID], &enPausa);
+                   entregasItem_, it.ID);
   if (!r) return Falla(r.error());
-  return enPausa.empty();
+  return entregasItem_.EnPausa(it.ID).empty();
 }
 
 Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
-                               absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
-                               std::set<std::string>* enPausa) {
+                               absl::Duration plazo, const std::string& que, Entregas& entregas,
+                               const std::string& clave) {
   auto ds = al_->Destinatarios(ctx, hogarID);
   if (!ds) return Falla(ds.error());
-  return mandarA(ctx, *ds, txt, plazo, que, servidos, enPausa);
+  return mandarA(ctx, *ds, txt, plazo, que, entregas, clave);
 }
 
 Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destinatario>& ds, const std::string& txt,
-                              absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
-                              std::set<std::string>* enPausa) {
+                              absl::Duration plazo, const std::string& que, Entregas& entregas,
+                              const std::string& clave) {
   std::optional<Error> primera;
   for (const auto& d : ds) {
-    if (servidos.count(d.PersonaID)) continue;
+    if (entregas.Atendido(clave, d.PersonaID)) continue;
     auto chat = chatDe(d);
     if (!chat) {
       comun::Logf("recordatorio: {}", chat.error());
-      servidos.insert(d.PersonaID);
+      entregas.Atender(clave, d.PersonaID);
       continue;
     }
     auto r = entregar(ctx, d, *chat, txt, plazo, que);
     if (!r) {
       if (!primera) primera = r.error();
     } else if (*r == Entrega::EnPausa) {
-      if (enPausa) enPausa->insert(d.PersonaID);
+      entregas.Pausar(clave, d.PersonaID);
     } else {
-      servidos.insert(d.PersonaID);
+      entregas.Atender(clave, d.PersonaID);
     }
   }
   if (primera) return Falla(*primera);

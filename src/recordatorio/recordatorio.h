@@ -3,12 +3,9 @@
 // la hora de cada hogar, cuenta a cada miembro lo que apuntaron los demás, avisa antes de
 // que se cierre la ventana de un niño y refresca las tasas de cambio.
 //
-// Todo «esto ya salió» es una marca en la base, así que reiniciar no repite lo marcado.
-// Lo único en memoria es a quién ya le llegó algo que todavía no se pudo marcar (porque a
-// otro destinatario le falló un envío pasajero o su chat está en pausa): sirve para
-// reintentar solo a los que faltan. Un reinicio lo pierde, y entonces un mensaje puede
-// repetirse una vez, no más. Y a quién le debemos un resumen ya marcado: un reinicio lo
-// pierde sin repetir nada.
+// Todo «esto ya salió» es una marca en la base; lo que falta marcar y a quién ya se le
+// atendió sigue la regla de recordatorio/entregas.h. Aparte, a quién le debemos un resumen
+// ya marcado: un reinicio lo pierde sin repetir nada.
 //
 // Cada destinatario se atiende por su cuenta: la falla de uno no frena, atrasa ni duplica
 // nada para otro ni para otro hogar. Un rechazo permanente de Telegram (bloqueado, chat que
@@ -41,6 +38,7 @@
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "comun/http.h"
+#include "recordatorio/entregas.h"
 #include "sueno/sueno.h"
 #include "telegram/telegram.h"
 
@@ -172,13 +170,12 @@ class Recordador {
   // (ninguno mientras alguien esté en pausa).
   comun::Res<std::vector<std::string>> avisarHogar(const comun::Ctx& ctx, const std::string& hogarID,
                                                    const std::vector<almacen::Novedad>& novedades, absl::Time ahora);
-  // El mismo texto a cada destinatario del hogar que no esté ya en `servidos`; se agrega a
-  // `servidos` a quien ya no se le debe (le llegó, nunca le va a llegar o se descartó). Los
-  // que quedan en pausa van a `enPausa`. Devuelve la primera falla pasajera, después de
-  // intentar con todos. `que` nombra el mensaje en el registro.
+  // El mismo texto a cada destinatario del hogar a quien todavía se le debe `clave` en
+  // `entregas`, que anota a quién se atendió y quién quedó en pausa. Devuelve la primera
+  // falla pasajera, después de intentar con todos. `que` nombra el mensaje en el registro.
   comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& hogarID, const std::string& texto,
-                            absl::Duration plazo, const std::string& que, std::set<std::string>& servidos,
-                            std::set<std::string>* enPausa = nullptr);
+                            absl::Duration plazo, const std::string& que, Entregas& entregas,
+                            const std::string& clave);
 
  private:
   enum class Entrega { Hecha, Rechazada, EnPausa, Descartada };
@@ -186,8 +183,8 @@ class Recordador {
   comun::Res<Entrega> entregar(const comun::Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
                                const std::string& texto, absl::Duration plazo, const std::string& que);
   comun::Res<void> mandarA(const comun::Ctx& ctx, const std::vector<almacen::Destinatario>& ds,
-                           const std::string& texto, absl::Duration plazo, const std::string& que,
-                           std::set<std::string>& servidos, std::set<std::string>* enPausa);
+                           const std::string& texto, absl::Duration plazo, const std::string& que, Entregas& entregas,
+                           const std::string& clave);
   // Los resúmenes ya marcados que alguien no recibió por estar en pausa, mientras dure su día.
   void reintentarResumenes(const comun::Ctx& ctx);
   // Se acabó la pasada que corre Correr: no se empieza otro hogar.
@@ -204,10 +201,10 @@ class Recordador {
   std::shared_ptr<Almacen> al_;
   std::shared_ptr<Mensajero> msj_;
 
-  // A quién ya le llegó: por ítem, por «desperto» avisado y por miembro (las novedades).
-  std::map<std::string, std::set<std::string>> servidosItem_;
-  std::map<std::string, std::set<std::string>> servidosSueno_;
-  std::map<std::string, std::set<std::string>> novedadesDe_;
+  // A quién ya se atendió: por ítem, por «desperto» avisado y por novedad.
+  Entregas entregasItem_;
+  Entregas entregasSueno_;
+  Entregas entregasNovedad_;
   // Por hogar, día y tipo. Un reinicio lo pierde: ese miembro se queda sin el resumen del
   // día, pero nunca lo recibe dos veces (la marca del hogar ya está puesta).
   std::map<std::string, ResumenPendiente> resumenes_;

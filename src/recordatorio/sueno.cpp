@@ -19,7 +19,7 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
   // Una ventana que ya cerró no vuelve: lo anotado de ella sobra.
   std::set<std::string> vigentes;
   for (const auto& a : *avisos) vigentes.insert(a.EventoID);
-  std::erase_if(servidosSueno_, [&](const auto& par) { return !vigentes.count(par.first); });
+  entregasSueno_.Empezar(vigentes);
 
   std::optional<Error> primera;
   for (const auto& a : *avisos) {
@@ -32,20 +32,19 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
     absl::TimeZone zona = comun::CargarZona(h->Zona);
     std::string txt = fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", a.Nombre,
                                   absl::FormatTime("%H:%M", a.LeToca, zona), sueno::MinutosRedondeados(a.Queda));
-    std::set<std::string> enPausa;
     if (auto r = repartir(ctx, a.HogarID, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID,
-                          servidosSueno_[a.EventoID], &enPausa);
+                          entregasSueno_, a.EventoID);
         !r) {
       if (!primera) primera = r.error();
       continue;
     }
     // Alguien en pausa: sin marca, la pasada siguiente sigue con los que faltan.
-    if (!enPausa.empty()) continue;
+    if (!entregasSueno_.EnPausa(a.EventoID).empty()) continue;
     if (auto m = Sue->MarcarAvisado(ctx, a.EventoID, ahora); !m) {
       if (!primera) primera = m.error();
       continue;
     }
-    servidosSueno_.erase(a.EventoID);
+    entregasSueno_.Olvidar(a.EventoID);
   }
   if (primera) return Falla(*primera);
   return {};

@@ -321,8 +321,9 @@ int Correr(std::shared_ptr<comun::Db> db) {
     return 1;
   }
 
-  auto capa = std::make_shared<tools::Capa>(almacen::Nuevo(db), std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-                                            std::make_shared<tiempo::Falso>());
+  auto capa = std::make_shared<tools::Capa>(tools::Capa::Piezas{.Almacen = almacen::Nuevo(db),
+                                                                 .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                                                                 .Resolutor = std::make_shared<tiempo::Falso>()});
   comun::Logf("escuchando en :{}", puerto);
 
   httplib::Server srv;

@@ -1,92 +1,45 @@
 // Capa de herramientas: cada herramienta que el modelo puede llamar y cada ruta del
-// servidor HTTP es un método de `Capa`, que contesta con un `Recibo`. Tres clases de
-// desenlace: éxito (ok true), un problema que el miembro o el modelo pueden arreglar o una
-// pregunta (ok false, sin error), y todo lo demás, que es un error con recibo vacío.
+// servidor HTTP es un método de `Capa`, que contesta con un `Recibo` (tools/recibo.h). Cada
+// concepto vive en su propio cuarto (ítems, perfiles, dinero, metas, sueño); `Capa` los
+// reúne con las piezas que recibe al construirse y solo les pasa la llamada.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <absl/time/time.h>
-#include <nlohmann/json.hpp>
 
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
-#include "comun/json.h"
 #include "perfil/perfil.h"
+#include "presupuesto/repo.h"
+#include "sueno/sueno.h"
 #include "tiempo/claude.h"
-
-namespace tuk::presupuesto {
-class Repo;
-}
-namespace tuk::sueno {
-class Repo;
-}
+#include "tools/items.h"
+#include "tools/metas.h"
+#include "tools/perfiles.h"
+#include "tools/presupuesto.h"
+#include "tools/recibo.h"
+#include "tools/sueno.h"
 
 namespace tuk::tools {
 
-// Recibo de toda herramienta. En JSON se omiten los campos vacíos, salvo `ok`.
-struct Recibo {
-  bool OK = false;
-  std::string Mensaje;
-  std::optional<almacen::Item> Item;
-  std::vector<almacen::Item> Items;
-  std::string Perfil;
-  std::string TokenDeshacer;
-  bool Ambiguo = false;
-  std::string Pregunta;
-  std::vector<std::string> Opciones;
-
-  nlohmann::ordered_json AJSON() const;
-  // El JSON del recibo, byte a byte igual a `comun::Volcar(AJSON())`, escrito directo al
-  // final de `out` (sin árbol: una búsqueda de 200 ítems no arma miles de nodos).
-  void Escribir(std::string& out) const;
-  std::string Texto() const {
-    std::string s;
-    Escribir(s);
-    return s;
-  }
-};
-
-// Recibos hechos: un problema arreglable y una pregunta.
-Recibo Problema(std::string mensaje);
-Recibo Pregunta(std::string pregunta, std::vector<std::string> opciones = {});
-
-// Entrada de crear_item.
-struct EntradaCrear {
-  std::string HogarID;
-  std::string Titulo;
-  std::string Tipo;  // "evento" o "tarea"
-  std::string CreadoPor;
-  std::string Origen;  // "telegram" desde la conversación; lo que mande un cliente HTTP
-  std::string CuandoTexto;
-  std::string CadenciaTexto;
-  std::string Lista;
-  absl::Time Ahora;  // referencia para resolver fechas, UTC
-};
-
-// Entrada de definir_presupuesto: quince textos, vacíos cuando no vienen.
-struct EntradaDefinir {
-  std::string Ciclo{}, Ingreso{}, Variables{}, Imprevistos{}, Ahorro{};
-  std::string Fijo{}, Monto{}, Dia{}, QuitarFijo{};
-  std::string Tarjeta{}, DiaCorte{}, DiaPago{};
-  std::string Moneda{}, Tasa{}, Recibido{};
-};
-
-// Los mensajes fijos que comparten varias herramientas.
-inline constexpr const char* kNoEncuentroPersona =
-    "no encuentro esa persona; llama a contexto_hogar y usa el id que sale ahí";
-inline constexpr const char* kSinCuentas = "todavía no llevo cuentas de dinero";
-inline constexpr const char* kSinSueno = "todavía no llevo el sueño de nadie";
-
 class Capa {
  public:
-  Capa(std::shared_ptr<almacen::Almacen> alm, std::shared_ptr<perfil::Repo> perf,
-       std::shared_ptr<const tiempo::Resolutor> res)
-      : alm(std::move(alm)), perf(std::move(perf)), res(std::move(res)) {}
+  // Lo que la capa usa. Almacén y perfiles hacen falta siempre; lo demás puede faltar.
+  struct Piezas {
+    std::shared_ptr<almacen::Almacen> Almacen;
+    std::shared_ptr<perfil::Repo> Perfiles;
+    // Sin él, lo que trae una fecha en palabras falla con un error.
+    std::shared_ptr<const tiempo::Resolutor> Resolutor = nullptr;
+    // Solo en modo bot; sin él, las herramientas de dinero contestan kSinCuentas.
+    std::shared_ptr<presupuesto::Repo> Presupuesto = nullptr;
+    // Solo en modo bot; sin él, la de sueño contesta kSinSueno.
+    std::shared_ptr<sueno::Repo> Sueno = nullptr;
+  };
+
+  explicit Capa(const Piezas& p);
 
   // --- Perfiles ---
   comun::Res<Recibo> ContextoHogar(const comun::Ctx& ctx, const std::string& hogarID) const;
@@ -121,24 +74,12 @@ class Capa {
   comun::Res<Recibo> Sueno(const comun::Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
                            const std::string& tipo, absl::Time ahora) const;
 
-  // --- Piezas compartidas ---
-  // Zona del hogar; un nombre que la base de zonas no conoce es UTC. El centinela de hogar
-  // inexistente pasa tal cual.
-  comun::Res<absl::TimeZone> zonaDeHogar(const comun::Ctx& ctx, const std::string& hogarID) const;
-  // Nombre del miembro, o "alguien de la casa".
-  std::string nombreDe(const comun::Ctx& ctx, const std::string& hogarID, const std::string& personaID) const;
-  // Novedad para los demás; una falla solo se registra.
-  void contar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& autorID,
-              const std::string& texto) const;
-
-  std::shared_ptr<almacen::Almacen> alm;
-  std::shared_ptr<perfil::Repo> perf;
-  std::shared_ptr<const tiempo::Resolutor> res;  // puede faltar
-  std::shared_ptr<presupuesto::Repo> Presu;      // solo en modo bot
-  std::shared_ptr<sueno::Repo> Sue;              // solo en modo bot
+ private:
+  HerramientasDePerfil perfiles_;
+  HerramientasDeItems items_;
+  HerramientasDeDinero dinero_;
+  HerramientaDeMetas metas_;
+  HerramientaDeSueno sueno_;
 };
-
-// Una línea en español de un ítem, con sus instantes leídos en `zona`.
-std::string eco(absl::TimeZone zona, const almacen::Item& it);
 
 }  // namespace tuk::tools

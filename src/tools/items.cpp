@@ -1,11 +1,13 @@
 // Herramientas de ítems: buscar, crear, actualizar (completar, reabrir, tomar) y deshacer.
+#include "tools/items.h"
+
 #include <absl/strings/ascii.h>
 
 #include "almacen/cadencia.h"
 #include "almacen/journal.h"
-#include "tools/capa.h"
-
 #include "comun/texto.h"
+#include "comun/zona.h"
+#include "tools/hogar.h"
 
 namespace tuk::tools {
 
@@ -35,8 +37,8 @@ constexpr const char* kPreguntaCadenciaActualizar = "¿cada cuánto se repite? p
 
 }  // namespace
 
-Res<Recibo> Capa::BuscarItems(const Ctx& ctx, const std::string& hogarID, const almacen::Filtro& filtro) const {
-  auto items = alm->Buscar(ctx, hogarID, filtro);
+Res<Recibo> HerramientasDeItems::BuscarItems(const Ctx& ctx, const std::string& hogarID, const almacen::Filtro& filtro) const {
+  auto items = alm_->Buscar(ctx, hogarID, filtro);
   if (!items) return Falla(items.error());
   Recibo r;
   r.OK = true;
@@ -45,9 +47,9 @@ Res<Recibo> Capa::BuscarItems(const Ctx& ctx, const std::string& hogarID, const 
   return r;
 }
 
-Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
+Res<Recibo> HerramientasDeItems::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
   if (comun::RecortarEspacios(e.Titulo).empty()) return Problema("falta el título");
-  auto zona = zonaDeHogar(ctx, e.HogarID);
+  auto zona = zonaDeHogar(*alm_, ctx, e.HogarID);
   if (!zona) {
     if (es(zona.error(), ErrHogarNoEncontrado)) return Problema("ese hogar no existe");
     return Falla(zona.error());
@@ -74,13 +76,12 @@ Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
   if (e.CuandoTexto.empty()) {
     if (cad && cad->EsAncla()) {
       absl::Time sig = cad->Siguiente(e.Ahora, *zona);
-      absl::CivilDay dia = absl::ToCivilDay(sig, *zona);
-      it.Inicio = absl::FromCivil(dia, *zona);
+      it.Inicio = comun::InicioDelDia(comun::DiaLocal(sig, *zona), *zona);
       it.TodoElDia = true;
     }
   } else {
-    if (!res) return Falla(comun::Error("no hay resolutor configurado"));
-    auto r = res->Resolver(ctx, e.CuandoTexto, e.Ahora, *zona);
+    if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
+    auto r = res_->Resolver(ctx, e.CuandoTexto, e.Ahora, *zona);
     if (!r) return comun::Envuelta(fmt::format("resolver «{}»", e.CuandoTexto), r.error());
     if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
     it.Inicio = r->Inicio;
@@ -88,7 +89,7 @@ Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
     it.TodoElDia = r->TodoElDia;
   }
 
-  auto creado = alm->CrearIdempotente(ctx, kVentanaDuplicados, it);
+  auto creado = alm_->CrearIdempotente(ctx, kVentanaDuplicados, it);
   if (!creado) {
     const auto& err = creado.error();
     if (es(err, ErrTipoInvalido)) return Problema("tipo de ítem inválido: debe ser «evento» o «tarea»");
@@ -103,23 +104,23 @@ Res<Recibo> Capa::CrearItem(const Ctx& ctx, const EntradaCrear& e) const {
     rec.Mensaje = "ya existía algo igual, no se duplicó: " + eco(*zona, creado->item);
     return rec;
   }
-  auto token = alm->Registrar(ctx, e.HogarID, std::string(almacen::kAccionCrear), creado->item.ID, std::nullopt,
+  auto token = alm_->Registrar(ctx, e.HogarID, std::string(almacen::kAccionCrear), creado->item.ID, std::nullopt,
                               creado->item, std::nullopt);
   if (!token) return Falla(token.error());
-  contar(ctx, e.HogarID, e.CreadoPor, fmt::format("apuntó «{}»", e.Titulo));
+  contar(*alm_, ctx, e.HogarID, e.CreadoPor, fmt::format("apuntó «{}»", e.Titulo));
   rec.TokenDeshacer = *token;
   rec.Mensaje = eco(*zona, creado->item);
   return rec;
 }
 
-Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
                                  const almacen::Cambios& cambios) const {
-  auto antes = alm->Obtener(ctx, hogarID, id);
+  auto antes = alm_->Obtener(ctx, hogarID, id);
   if (!antes) {
     if (es(antes.error(), ErrItemNoEncontrado)) return Problema("no encontré ese ítem");
     return Falla(antes.error());
   }
-  auto zona = zonaDeHogar(ctx, hogarID);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
 
   almacen::Cambios otros = cambios;
@@ -133,7 +134,7 @@ Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, con
   std::optional<comun::Error> falla;
 
   if (cambios.Completar && *cambios.Completar) {
-    auto r = alm->CompletarCon(ctx, hogarID, id, otros);
+    auto r = alm_->CompletarCon(ctx, hogarID, id, otros);
     if (!r) {
       falla = r.error();
     } else {
@@ -143,7 +144,7 @@ Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, con
       if (!yaHecho) accion = almacen::kAccionCompletar;
     }
   } else if (cambios.Completar) {
-    auto r = alm->Descompletar(ctx, hogarID, id, otros);
+    auto r = alm_->Descompletar(ctx, hogarID, id, otros);
     if (!r) {
       falla = r.error();
     } else {
@@ -154,7 +155,7 @@ Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, con
       }
     }
   } else {
-    auto r = alm->Actualizar(ctx, hogarID, id, cambios);
+    auto r = alm_->Actualizar(ctx, hogarID, id, cambios);
     if (!r) {
       falla = r.error();
     } else {
@@ -179,22 +180,22 @@ Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, con
   rec.Item = despues;
   rec.Mensaje = std::move(mensaje);
   if (anotar) {
-    auto token = alm->Registrar(ctx, hogarID, accion, id, *antes, despues, hijo);
+    auto token = alm_->Registrar(ctx, hogarID, accion, id, *antes, despues, hijo);
     if (!token) return Falla(token.error());
     rec.TokenDeshacer = *token;
   }
   return rec;
 }
 
-Res<Recibo> Capa::TomarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+Res<Recibo> HerramientasDeItems::TomarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
                             const std::string& personaID) const {
   almacen::Cambios c;
   c.AsignadoA = personaID;
   return ActualizarItem(ctx, hogarID, id, c);
 }
 
-Res<Recibo> Capa::Deshacer(const Ctx& ctx, const std::string& hogarID, const std::string& token) const {
-  auto it = alm->Deshacer(ctx, hogarID, token);
+Res<Recibo> HerramientasDeItems::Deshacer(const Ctx& ctx, const std::string& hogarID, const std::string& token) const {
+  auto it = alm_->Deshacer(ctx, hogarID, token);
   if (!it) {
     const auto& err = it.error();
     if (es(err, ErrTokenInvalido)) return Problema("ese deshacer ya no está disponible");
@@ -208,13 +209,45 @@ Res<Recibo> Capa::Deshacer(const Ctx& ctx, const std::string& hogarID, const std
     }
     return Falla(err);
   }
-  auto zona = zonaDeHogar(ctx, hogarID);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
   Recibo r;
   r.OK = true;
   r.Item = *it;
   r.Mensaje = "deshecho: " + eco(*zona, *it);
   return r;
+}
+
+std::string eco(absl::TimeZone zona, const almacen::Item& it) {
+  static constexpr const char* kSep = " \u00b7 ";
+  auto dia = [&](absl::Time t) { return absl::FormatTime("%Y-%m-%d", t, zona); };
+  auto diaHora = [&](absl::Time t) { return absl::FormatTime("%Y-%m-%d %H:%M", t, zona); };
+  std::string s = it.Titulo;
+  if (it.Inicio) {
+    absl::Time ini = *it.Inicio;
+    s += kSep;
+    if (it.Estimado) {
+      s += "estimado para " + dia(ini) + " (falta agendar)";
+    } else if (it.Fin && it.TodoElDia) {
+      s += "del " + dia(ini) + " al " + dia(*it.Fin);
+    } else if (it.Fin && dia(ini) == dia(*it.Fin)) {
+      s += diaHora(ini) + "\u2013" + absl::FormatTime("%H:%M", *it.Fin, zona);
+    } else if (it.Fin) {
+      s += diaHora(ini) + " \u2192 " + diaHora(*it.Fin);
+    } else if (it.TodoElDia) {
+      s += dia(ini);
+    } else {
+      s += diaHora(ini);
+    }
+  }
+  if (it.Lista) s += std::string(kSep) + "lista: " + *it.Lista;
+  if (it.AsignadoA) {
+    s += std::string(kSep) + "de: " + *it.AsignadoA;
+  } else if (!it.CompletadoEn) {
+    s += std::string(kSep) + "sin dueño";
+  }
+  if (it.CompletadoEn) s += std::string(kSep) + "hecho";
+  return s;
 }
 
 }  // namespace tuk::tools

@@ -1,11 +1,12 @@
 // Herramienta de metas de ahorro: cuenta cómo van, aporta a una que ya existe o crea una.
+#include "tools/metas.h"
+
 #include <fmt/format.h>
 
 #include "comun/texto.h"
 #include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
-#include "tools/capa.h"
-#include "tools/presupuesto.h"
+#include "tools/hogar.h"
 
 namespace tuk::tools {
 
@@ -33,24 +34,18 @@ std::string contarMetas(const std::vector<presupuesto::Meta>& ms) {
   return s;
 }
 
-Res<Recibo> Capa::Metas(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+Res<Recibo> HerramientaDeMetas::Metas(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
                         const std::string& nombre, const std::string& monto, const std::string& fecha,
                         absl::Time ahora) const {
-  if (!Presu) return Problema(kSinCuentas);
-  auto zona = zonaDeHogar(ctx, hogarID);
+  if (!presu_) return Problema(kSinCuentas);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
-  auto hecho = [](std::string m) {
-    Recibo r;
-    r.OK = true;
-    r.Mensaje = std::move(m);
-    return r;
-  };
 
   if (nombre.empty()) {
-    auto ms = Presu->Metas(ctx, personaID, ahora, *zona);
+    auto ms = presu_->Metas(ctx, personaID, ahora, *zona);
     if (!ms) return Falla(ms.error());
-    if (ms->empty()) return hecho("todavía no tienes metas de ahorro");
-    return hecho(contarMetas(*ms));
+    if (ms->empty()) return Hecho("todavía no tienes metas de ahorro");
+    return Hecho(contarMetas(*ms));
   }
 
   auto centavos = presupuesto::Parsear(monto);
@@ -62,31 +57,31 @@ Res<Recibo> Capa::Metas(const Ctx& ctx, const std::string& hogarID, const std::s
     return nullptr;
   };
 
-  auto ms = Presu->Metas(ctx, personaID, ahora, *zona);
+  auto ms = presu_->Metas(ctx, personaID, ahora, *zona);
   if (!ms) return Falla(ms.error());
   if (const auto* m = buscar(*ms)) {
     const std::string id = m->ID;
-    if (auto a = Presu->Aportar(ctx, personaID, id, *centavos, ahora); !a) return Falla(a.error());
-    auto otra = Presu->Metas(ctx, personaID, ahora, *zona);
+    if (auto a = presu_->Aportar(ctx, personaID, id, *centavos, ahora); !a) return Falla(a.error());
+    auto otra = presu_->Metas(ctx, personaID, ahora, *zona);
     if (!otra) return Falla(otra.error());
     for (const auto& x : *otra)
-      if (x.ID == id) return hecho("aportado. " + unaMeta(x));
-    return hecho("aportado");
+      if (x.ID == id) return Hecho("aportado. " + unaMeta(x));
+    return Hecho("aportado");
   }
 
   std::optional<absl::Time> cuando;
   if (!fecha.empty()) {
-    if (!res) return Falla(comun::Error("no hay resolutor configurado"));
-    auto r = res->Resolver(ctx, fecha, ahora, *zona);
+    if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
+    auto r = res_->Resolver(ctx, fecha, ahora, *zona);
     if (!r) return Falla(r.error());
     if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
     cuando = r->Inicio;
   }
-  if (auto c = Presu->CrearMeta(ctx, personaID, nombre, *centavos, cuando); !c) return Problema(c.error().Texto());
-  auto otra = Presu->Metas(ctx, personaID, ahora, *zona);
+  if (auto c = presu_->CrearMeta(ctx, personaID, nombre, *centavos, cuando); !c) return Problema(c.error().Texto());
+  auto otra = presu_->Metas(ctx, personaID, ahora, *zona);
   if (!otra) return Falla(otra.error());
-  if (const auto* m = buscar(*otra)) return hecho("meta creada: " + unaMeta(*m));
-  return hecho("meta creada");
+  if (const auto* m = buscar(*otra)) return Hecho("meta creada: " + unaMeta(*m));
+  return Hecho("meta creada");
 }
 
 }  // namespace tuk::tools

@@ -1,6 +1,4 @@
-// Herramientas de presupuesto: presupuesto (ver o apuntar un gasto) y definir_presupuesto.
-// Siempre sobre el dinero de quien habla: el id del miembro lo pone quien llama, nunca el
-// modelo.
+// Herramientas de dinero: presupuesto (ver o apuntar un gasto) y definir_presupuesto.
 #include "tools/presupuesto.h"
 
 #include <absl/strings/numbers.h>
@@ -10,7 +8,7 @@
 #include "comun/texto.h"
 #include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
-#include "tools/capa.h"
+#include "tools/hogar.h"
 
 namespace tuk::tools {
 
@@ -20,13 +18,6 @@ using comun::Res;
 using presupuesto::Escribir;
 
 namespace {
-
-Recibo Hecho(std::string mensaje) {
-  Recibo r;
-  r.OK = true;
-  r.Mensaje = std::move(mensaje);
-  return r;
-}
 
 // Un entero decimal tras recortar; nullopt si no lo es.
 std::optional<int> enteroRecortado(const std::string& s) {
@@ -65,11 +56,11 @@ std::string contarEstado(const presupuesto::Estado& e) {
   return s;
 }
 
-Res<Recibo> Capa::VerPresupuesto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) const {
-  if (!Presu) return Problema(kSinCuentas);
-  auto zona = zonaDeHogar(ctx, hogarID);
+Res<Recibo> HerramientasDeDinero::VerPresupuesto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) const {
+  if (!presu_) return Problema(kSinCuentas);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
-  auto e = Presu->Estado(ctx, personaID, absl::Now(), *zona);
+  auto e = presu_->Estado(ctx, personaID, absl::Now(), *zona);
   if (!e) return Falla(e.error());
   if (!e->Configurado) {
     return Problema("esta persona todavía no tiene presupuesto configurado: falta al menos cuánto cobra por período");
@@ -77,20 +68,20 @@ Res<Recibo> Capa::VerPresupuesto(const Ctx& ctx, const std::string& hogarID, con
   return Hecho(contarEstado(*e));
 }
 
-Res<Recibo> Capa::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+Res<Recibo> HerramientasDeDinero::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
                                const std::string& monto, const std::string& concepto, const std::string& bolsaDada,
                                const std::string& tarjeta) const {
-  if (!Presu) return Problema(kSinCuentas);
+  if (!presu_) return Problema(kSinCuentas);
   auto centavos = presupuesto::Parsear(monto);
   if (!centavos) return Problema("no entendí el monto");
   const std::string bolsa = bolsaDada.empty() ? "variables" : bolsaDada;
-  auto zona = zonaDeHogar(ctx, hogarID);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
   const absl::Time ahora = absl::Now();
 
   std::string tarjetaID, nota;
   if (!tarjeta.empty()) {
-    auto t = Presu->TarjetaPorNombre(ctx, personaID, tarjeta);
+    auto t = presu_->TarjetaPorNombre(ctx, personaID, tarjeta);
     if (!t) return Falla(t.error());
     if (*t) {
       tarjetaID = (*t)->ID;
@@ -98,10 +89,10 @@ Res<Recibo> Capa::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const
       nota = fmt::format(" (no tengo apuntada ninguna tarjeta «{}»)", tarjeta);
     }
   }
-  if (auto a = Presu->Apuntar(ctx, personaID, *centavos, concepto, bolsa, tarjetaID, ahora); !a) {
+  if (auto a = presu_->Apuntar(ctx, personaID, *centavos, concepto, bolsa, tarjetaID, ahora); !a) {
     return Problema(a.error().Texto());
   }
-  auto e = Presu->Estado(ctx, personaID, ahora, *zona);
+  auto e = presu_->Estado(ctx, personaID, ahora, *zona);
   if (!e) return Falla(e.error());
 
   const bool imprevistos = bolsa == "imprevistos";
@@ -117,11 +108,11 @@ Res<Recibo> Capa::ApuntarGasto(const Ctx& ctx, const std::string& hogarID, const
   return Hecho(std::move(texto));
 }
 
-Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaID, const EntradaDefinir& e) const {
-  if (!Presu) return Problema(kSinCuentas);
+Res<Recibo> HerramientasDeDinero::DefinirPresupuesto(const Ctx& ctx, const std::string& personaID, const EntradaDefinir& e) const {
+  if (!presu_) return Problema(kSinCuentas);
 
   if (!e.QuitarFijo.empty()) {
-    if (auto r = Presu->QuitarCompromiso(ctx, personaID, e.QuitarFijo); !r) return Falla(r.error());
+    if (auto r = presu_->QuitarCompromiso(ctx, personaID, e.QuitarFijo); !r) return Falla(r.error());
     return Hecho("quitado el fijo de " + e.QuitarFijo);
   }
 
@@ -135,7 +126,7 @@ Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaI
       dia = enteroRecortado(e.Dia);
       if (!dia || *dia < 1 || *dia > 31) return Problema("el día tiene que ser del 1 al 31, o «fin de mes»");
     }
-    if (auto r = Presu->AgregarCompromiso(ctx, personaID, e.Fijo, *monto, dia); !r) return Falla(r.error());
+    if (auto r = presu_->AgregarCompromiso(ctx, personaID, e.Fijo, *monto, dia); !r) return Falla(r.error());
     std::string cuando = !dia ? "repartido por el mes" : *dia == 99 ? "fin de mes" : fmt::format("día {}", *dia);
     return Hecho(fmt::format("fijo apuntado: {}, {}, {}", e.Fijo, Escribir(*monto), cuando));
   }
@@ -143,7 +134,7 @@ Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaI
   if (!e.Tarjeta.empty()) {
     const int corte = enteroRecortado(e.DiaCorte).value_or(0);
     const int pago = enteroRecortado(e.DiaPago).value_or(0);
-    if (auto r = Presu->AgregarTarjeta(ctx, personaID, e.Tarjeta, corte, pago); !r) return Falla(r.error());
+    if (auto r = presu_->AgregarTarjeta(ctx, personaID, e.Tarjeta, corte, pago); !r) return Falla(r.error());
     return Hecho("tarjeta apuntada: " + e.Tarjeta);
   }
 
@@ -168,7 +159,7 @@ Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaI
       if (!o) return Problema("no entendí el monto en su moneda");
       origen = *o;
     }
-    if (auto r = Presu->ApuntarIngreso(ctx, personaID, *recibido, moneda, origen, tasa); !r) return Falla(r.error());
+    if (auto r = presu_->ApuntarIngreso(ctx, personaID, *recibido, moneda, origen, tasa); !r) return Falla(r.error());
     return Hecho(fmt::format("apuntado: entraron {} este período", Escribir(*recibido)));
   }
 
@@ -190,7 +181,7 @@ Res<Recibo> Capa::DefinirPresupuesto(const Ctx& ctx, const std::string& personaI
     a.IngresoOrigen = a.Ingreso;
     a.Ingreso = 0;
   }
-  if (auto r = Presu->Configurar(ctx, personaID, a); !r) return Falla(r.error());
+  if (auto r = presu_->Configurar(ctx, personaID, a); !r) return Falla(r.error());
   return Hecho("listo, apuntado");
 }
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/capa.h"
+#include "tools/hogar.h"
 
 namespace tuk::tools {
 
@@ -32,13 +32,13 @@ std::string contarSueno(const sueno::EstadoSueno& e, const std::string& nombre, 
                      hora(*e.LeToca), enRato(e.Queda));
 }
 
-Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
+Res<Recibo> HerramientaDeSueno::Sueno(const Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
                         const std::string& tipo, absl::Time ahora) const {
-  if (!Sue) return Problema(kSinSueno);
+  if (!sue_) return Problema(kSinSueno);
   if (ninoID.empty()) return Problema(kNoEncuentroPersona);
-  auto zona = zonaDeHogar(ctx, hogarID);
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
-  auto personas = alm->Personas(ctx, hogarID);
+  auto personas = alm_->Personas(ctx, hogarID);
   if (!personas) return Falla(personas.error());
   // Solo miembros de este hogar: un id de otro hogar no se apunta ni se cuenta. No se exige
   // el rol de menor: el modelo apunta a quien la familia le pide (el catálogo le dice que es
@@ -48,9 +48,9 @@ Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::s
     if (p.ID == ninoID) nino = &p;
   if (!nino) return Problema(kNoEncuentroPersona);
   if (!tipo.empty()) {
-    if (auto id = Sue->Apuntar(ctx, ninoID, tipo, ahora); !id) return Problema(id.error().Texto());
+    if (auto id = sue_->Apuntar(ctx, ninoID, tipo, ahora); !id) return Problema(id.error().Texto());
   }
-  auto estado = Sue->Estado(ctx, ninoID, ahora);
+  auto estado = sue_->Estado(ctx, ninoID, ahora);
   if (!estado) return Falla(estado.error());
   Recibo r;
   r.OK = true;

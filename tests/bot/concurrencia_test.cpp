@@ -242,12 +242,7 @@ class Concurrencia : public prueba_bot::BaseBot {
     if (bucle_.joinable()) bucle_.join();
   }
 
-  std::vector<std::string> TextosA(int64_t chat) {
-    std::vector<std::string> r;
-    for (const auto& e : tg_.Enviados())
-      if (e.chat == chat) r.push_back(e.texto);
-    return r;
-  }
+  std::vector<std::string> TextosA(int64_t chat) const { return tg_.TextosA(chat); }
 
   // Espera (a lo sumo 10 s) a que el chat tenga `n` acciones "typing".
   bool EsperarEscribiendo(int64_t chat, size_t n) {

@@ -19,6 +19,7 @@
 #include "fakes/telegram_falso.h"
 #include "util/base_migrada.h"
 #include "util/proceso.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -90,13 +91,7 @@ class BandejaE2E : public testing::Test {
     return s;
   }
 
-  int64_t Contar(const std::string& sql) {
-    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
-    if (!db) return -1;
-    auto n = (*db)->Entero(comun::Ctx(), sql, {});
-    (*db)->Cerrar();
-    return n.value_or(-1);
-  }
+  int64_t Contar(const std::string& sql) const { return prueba::ContarEn(dir_.Archivo("tuk.db"), sql); }
 
   // Espera a que la consulta dé `n`.
   bool EsperarCuenta(const std::string& sql, int64_t n, std::chrono::seconds max = 30s) {
@@ -108,12 +103,7 @@ class BandejaE2E : public testing::Test {
     return false;
   }
 
-  std::vector<std::string> TextosA(int64_t chat) const {
-    std::vector<std::string> r;
-    for (const auto& e : tg_.Enviados())
-      if (e.chat == chat) r.push_back(e.texto);
-    return r;
-  }
+  std::vector<std::string> TextosA(int64_t chat) const { return tg_.TextosA(chat); }
 
   // Tras darle un momento al bot para repetir algo que no debe.
   std::vector<std::string> TextosFinalesA(int64_t chat) {

@@ -14,11 +14,13 @@
 
 #include "bot/esperados.h"
 #include "comun/db.h"
+#include "fakes/respuestas.h"
 #include "fakes/telegram_falso.h"
 #include "migraciones/migraciones.h"
 #include "perfil/perfil.h"
 #include "util/proceso.h"
 #include "util/servidor.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -72,53 +74,11 @@ class BotE2E : public testing::Test {
 
   std::string Salida() const { return proc_ ? proc_->Salida() : ""; }
 
-  // Cierto cuando el bot ya pidió updates con un offset posterior a `id`: tomó el lote
-  // que lo traía (los mensajes se atienden aparte, así que eso no dice que terminaron).
-  bool Procesado(int64_t id, std::chrono::milliseconds max = 20s) {
-    auto fin = std::chrono::steady_clock::now() + max;
-    for (;;) {
-      auto ll = tg_.Llamadas("getUpdates");
-      for (const auto& l : ll) {
-        auto it = l.params.find("offset");
-        if (it != l.params.end() && std::stoll(it->second) > id) return true;
-      }
-      auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-      if (resto <= 0ms) return false;
-      tg_.EsperarLlamadas("getUpdates", ll.size() + 1, resto);
-    }
-  }
-
-  // Lo que el bot mandó mientras atendía el update `id`: espera a que lleguen `esperados`
-  // mensajes; sin ninguno esperado, da un momento para que uno de más se deje ver.
-  std::vector<fakes::EnviadoTelegram> Tras(int64_t id, size_t esperados = 0) {
-    EXPECT_TRUE(Procesado(id)) << "el bot no atendió el update " << id << "\n" << Salida();
-    if (esperados > 0) {
-      tg_.EsperarEnviados(vistos_ + esperados, 20s);
-    } else {
-      std::this_thread::sleep_for(300ms);
-    }
-    auto e = tg_.Enviados();
-    std::vector<fakes::EnviadoTelegram> nuevos(e.begin() + static_cast<long>(std::min(vistos_, e.size())), e.end());
-    vistos_ = e.size();
-    return nuevos;
-  }
-
-  // La única respuesta a un texto de `de` (chat = de).
-  fakes::EnviadoTelegram Respuesta(int64_t id, int64_t chat) {
-    auto r = Tras(id, 1);
-    if (r.size() != 1) {
-      ADD_FAILURE() << "se esperaba una respuesta y hubo " << r.size() << "\n" << Salida();
-      return {};
-    }
-    EXPECT_EQ(r[0].chat, chat);
-    return r[0];
-  }
-
   std::string Decir(int64_t de, const std::string& texto, const std::string& nombre = "Ana") {
-    return Respuesta(tg_.EncolarTexto(de, de, nombre, texto), de).texto;
+    return resp_.Respuesta(tg_.EncolarTexto(de, de, nombre, texto), de).texto;
   }
 
-  bool Callado(int64_t de, const std::string& texto) { return Tras(tg_.EncolarTexto(de, de, "X", texto)).empty(); }
+  bool Callado(int64_t de, const std::string& texto) { return resp_.Tras(tg_.EncolarTexto(de, de, "X", texto)).empty(); }
 
   // Una base ya migrada con la casa "Casa" y Ana (Telegram 500) de miembro, y su perfil.
   void BaseConAna(const std::string& perfil_ana = "") {
@@ -139,13 +99,7 @@ class BotE2E : public testing::Test {
     (*db)->Cerrar();
   }
 
-  int64_t Contar(const std::string& sql) {
-    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
-    if (!db) return -1;
-    auto n = (*db)->Entero(comun::Ctx(), sql, {});
-    (*db)->Cerrar();
-    return n.value_or(-1);
-  }
+  int64_t Contar(const std::string& sql) const { return prueba::ContarEn(dir_.Archivo("tuk.db"), sql); }
 
   // Para y devuelve el estado de salida; la salida queda en `salida_final_`.
   int Detener(int senal = SIGTERM) {
@@ -161,7 +115,7 @@ class BotE2E : public testing::Test {
   TelegramFalso tg_;
   std::unique_ptr<prueba::Proceso> proc_;
   std::string salida_final_;
-  size_t vistos_ = 0;
+  fakes::Respuestas resp_{tg_, [this] { return Salida(); }};
 };
 
 TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
@@ -236,22 +190,22 @@ TEST_F(BotE2E, UnaInvitacionSirveUnaSolaVez) {
 TEST_F(BotE2E, BotonesDeUnBloqueDeOpcionesYAcuseDelBoton) {
   BaseConAna("Le gusta el mango. ¿Más? [[sí|no]]");
   Arrancar();
-  auto r = Respuesta(tg_.EncolarTexto(500, 500, "Ana", "/perfil"), 500);
+  auto r = resp_.Respuesta(tg_.EncolarTexto(500, 500, "Ana", "/perfil"), 500);
   EXPECT_EQ(r.texto, "— Ana —\nLe gusta el mango. ¿Más?");
   EXPECT_EQ(json::parse(r.teclado),
             json::parse(
                 R"({"inline_keyboard":[[{"text":"sí","callback_data":"sí"}],[{"text":"no","callback_data":"no"}]]})"));
 
   // El botón vuelve como texto normal y se acusa.
-  auto b = Respuesta(tg_.EncolarCallback(500, 500, "Ana", "sí", "cb-ana"), 500);
+  auto b = resp_.Respuesta(tg_.EncolarCallback(500, 500, "Ana", "sí", "cb-ana"), 500);
   EXPECT_EQ(b.texto, SinMotor("Ana"));
   EXPECT_EQ(b.teclado, "");
   // El de un desconocido se acusa aunque no reciba nada; el acuse que falla solo se registra.
-  EXPECT_TRUE(Tras(tg_.EncolarCallback(800, 800, "X", "sí", "cb-extrano")).empty());
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarCallback(800, 800, "X", "sí", "cb-extrano")).empty());
   tg_.Fallar(FalloTelegram::OkFalso("Bad Request: query is too old", 400, "answerCallbackQuery"));
-  EXPECT_EQ(Respuesta(tg_.EncolarCallback(500, 500, "Ana", "no", "cb-viejo"), 500).texto, SinMotor("Ana"));
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarCallback(500, 500, "Ana", "no", "cb-viejo"), 500).texto, SinMotor("Ana"));
   // Un botón sin datos se acusa y no se contesta: no hay nada que conversar.
-  EXPECT_TRUE(Tras(tg_.EncolarCallback(500, 500, "Ana", "", "cb-vacio")).empty());
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarCallback(500, 500, "Ana", "", "cb-vacio")).empty());
 
   std::vector<std::string> acusados;
   for (const auto& l : tg_.Llamadas("answerCallbackQuery")) acusados.push_back(l.params.at("callback_query_id"));
@@ -267,13 +221,13 @@ TEST_F(BotE2E, FotosGrandesYFotosQueNoBajan) {
 
   tg_.PonerArchivo("grande", "photos/grande.jpg", "\xff\xd8\xff poco");
   tg_.DeclararTamano("grande", 5242881);
-  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"chica", 90}, {"grande", 800}}, "mira"), 500).texto, noBaja);
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"chica", 90}, {"grande", 800}}, "mira"), 500).texto, noBaja);
   EXPECT_TRUE(tg_.Descargas().empty()) << "ni se intenta bajar";
   EXPECT_THAT(Salida(), HasSubstr("bajar foto de 500: el archivo pesa 5242881 bytes, el tope es 5242880\n"));
 
   // Justo en el tope baja entera y sigue a la conversación.
   tg_.PonerArchivo("justa", "photos/justa.jpg", std::string(5242880, 'x'));
-  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"justa", 800}}), 500).texto, SinMotor("Ana"));
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"justa", 800}}), 500).texto, SinMotor("Ana"));
   EXPECT_THAT(tg_.Descargas(), testing::ElementsAre("photos/justa.jpg"));
 
   // Mientras la descarga cuelga, el "escribiendo" sale; después de la respuesta, ya no.
@@ -283,7 +237,7 @@ TEST_F(BotE2E, FotosGrandesYFotosQueNoBajan) {
   int64_t id = tg_.EncolarFoto(500, 500, "Ana", {{"lenta", 800}});
   ASSERT_TRUE(tg_.EsperarLlamadas("sendChatAction", antes + 1));
   tg_.Soltar();
-  EXPECT_EQ(Respuesta(id, 500).texto, noBaja);
+  EXPECT_EQ(resp_.Respuesta(id, 500).texto, noBaja);
   EXPECT_THAT(Salida(), HasSubstr("bajar foto de 500: getFile falló (HTTP 502): Bad Gateway\n"));
   auto ll = tg_.Llamadas();
   size_t envio = 0;
@@ -328,7 +282,7 @@ TEST_F(BotE2E, LosSondeosFallidosSeRegistranYElBucleSigue) {
   // Enviar falla: se registra, la respuesta se pierde y lo siguiente sale.
   tg_.Fallar(FalloTelegram::Error500("sendMessage"));
   tg_.Fallar(FalloTelegram::Limite(3, "sendChatAction"), 5);
-  EXPECT_TRUE(Tras(tg_.EncolarTexto(500, 500, "Ana", "se pierde")).empty());
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarTexto(500, 500, "Ana", "se pierde")).empty());
   // La respuesta espera su turno en el chat (uno por segundo): se espera la línea.
   EXPECT_TRUE(proc_->EsperarTexto("enviar a 500: sendMessage falló (HTTP 500): Internal Server Error\n", 20s))
       << Salida();
@@ -358,7 +312,7 @@ TEST_F(BotE2E, CargasRarasNoTumbanElBucle) {
   tg_.Encolar({{"message", {{"from", ana}, {"chat", chat}, {"text", "/quienes"}}}}, /*sin_id=*/true);
 
   std::string largo(64 * 1024, 'a');
-  EXPECT_TRUE(Tras(tg_.EncolarTexto(900, 900, "X", largo)).empty()) << "un desconocido con 64 KiB: silencio";
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarTexto(900, 900, "X", largo)).empty()) << "un desconocido con 64 KiB: silencio";
   // Los raros no dan respuesta; el texto de 64 KiB de Ana sí.
   EXPECT_EQ(Decir(500, "hola " + largo), SinMotor("Ana"));
   // Una respuesta más larga de lo que Telegram admite llega entera, en varios mensajes.
@@ -367,17 +321,17 @@ TEST_F(BotE2E, CargasRarasNoTumbanElBucle) {
     std::erase_if(t, [](char c) { return c == ' ' || c == '\n'; });
     return t;
   };
-  ASSERT_TRUE(Procesado(tg_.EncolarTexto(500, 500, "Ana", "/perfil " + largo)));
+  ASSERT_TRUE(resp_.Procesado(tg_.EncolarTexto(500, 500, "Ana", "/perfil " + largo)));
   std::vector<fakes::EnviadoTelegram> trozos;
   std::string junto;
   for (int i = 0; i < 400 && sinBlancos(junto) != sinBlancos(esperada); ++i) {
-    tg_.EsperarEnviados(vistos_ + trozos.size() + 1, 50ms);
+    tg_.EsperarEnviados(resp_.Vistos() + trozos.size() + 1, 50ms);
     auto e = tg_.Enviados();
-    trozos.assign(e.begin() + static_cast<long>(vistos_), e.end());
+    trozos.assign(e.begin() + static_cast<long>(resp_.Vistos()), e.end());
     junto.clear();
     for (const auto& t : trozos) junto += t.texto;
   }
-  vistos_ += trozos.size();
+  resp_.Leidos(trozos.size());
   EXPECT_EQ(sinBlancos(junto), sinBlancos(esperada));
   EXPECT_GE(trozos.size(), 17u);
   for (const auto& t : trozos) EXPECT_EQ(t.chat, 500);

@@ -16,6 +16,7 @@
 #include "almacen/almacen.h"
 #include "calendario/secretos.h"
 #include "comun/db.h"
+#include "fakes/respuestas.h"
 #include "fakes/telegram_falso.h"
 #include "util/ok.h"
 #include "util/proceso.h"
@@ -306,13 +307,7 @@ class CalendarioBot : public testing::Test {
 
   // La respuesta del bot a un texto de `de`.
   std::string Decir(int64_t de, const std::string& texto) {
-    size_t antes = tg_.Enviados().size();
-    tg_.EncolarTexto(de, de, "X", texto);
-    EXPECT_TRUE(tg_.EsperarEnviados(antes + 1, 20s)) << texto << "\n" << proc_->Salida();
-    auto e = tg_.Enviados();
-    if (e.size() <= antes) return "";
-    EXPECT_EQ(e[antes].chat, de);
-    return e[antes].texto;
+    return resp_.Respuesta(tg_.EncolarTexto(de, de, "X", texto), de).texto;
   }
 
   // La dirección que trae una respuesta, y su ruta.
@@ -331,6 +326,7 @@ class CalendarioBot : public testing::Test {
   Casa casa_;
   TelegramFalso tg_;
   std::unique_ptr<prueba::Proceso> proc_;
+  fakes::Respuestas resp_{tg_, [this] { return proc_ ? proc_->Salida() : std::string(); }};
   std::string base_;
   std::vector<std::string> vistos_;
 };

@@ -16,9 +16,11 @@
 
 #include "comun/db.h"
 #include "fakes/messages_falso.h"
+#include "fakes/respuestas.h"
 #include "fakes/telegram_falso.h"
 #include "util/base_migrada.h"
 #include "util/proceso.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk {
@@ -93,46 +95,8 @@ class CerebroE2E : public testing::Test {
     EXPECT_THAT(proc_->Salida(), HasSubstr("conversando con claude-sonnet-5\n"));
   }
 
-  // Lo enviado mientras se atendía el update `id`: el bot ya lo tomó (pidió un offset
-  // mayor) y, como los mensajes se atienden en paralelo, se espera a que lleguen
-  // `esperados` envíos; sin ninguno esperado, se da un momento para que uno de más se vea.
-  std::vector<fakes::EnviadoTelegram> Tras(int64_t id, size_t esperados = 0) {
-    auto fin = std::chrono::steady_clock::now() + 30s;
-    for (bool listo = false; !listo;) {
-      auto ll = tg_.Llamadas("getUpdates");
-      for (const auto& l : ll) {
-        auto it = l.params.find("offset");
-        if (it != l.params.end() && std::stoll(it->second) > id) listo = true;
-      }
-      if (listo) break;
-      if (std::chrono::steady_clock::now() > fin) {
-        ADD_FAILURE() << "el bot no atendió el update " << id << "\n" << proc_->Salida();
-        return {};
-      }
-      tg_.EsperarLlamadas("getUpdates", ll.size() + 1, 1s);
-    }
-    if (esperados > 0) {
-      tg_.EsperarEnviados(vistos_ + esperados, 30s);
-    } else {
-      std::this_thread::sleep_for(300ms);
-    }
-    auto e = tg_.Enviados();
-    std::vector<fakes::EnviadoTelegram> nuevos(e.begin() + static_cast<long>(std::min(vistos_, e.size())), e.end());
-    vistos_ = e.size();
-    return nuevos;
-  }
-
-  fakes::EnviadoTelegram Respuesta(int64_t id) {
-    auto r = Tras(id, 1);
-    if (r.size() != 1) {
-      ADD_FAILURE() << "se esperaba una respuesta y hubo " << r.size() << "\n" << proc_->Salida();
-      return {};
-    }
-    return r[0];
-  }
-
   std::string Decir(const std::string& texto, int64_t de = 500) {
-    return Respuesta(tg_.EncolarTexto(de, de, de == 500 ? "Ana" : "Berta", texto)).texto;
+    return resp_.Respuesta(tg_.EncolarTexto(de, de, de == 500 ? "Ana" : "Berta", texto)).texto;
   }
 
   // Las peticiones de conversación (las del resolutor no llevan herramientas).
@@ -143,13 +107,7 @@ class CerebroE2E : public testing::Test {
     return v;
   }
 
-  int64_t Contar(const std::string& sql) {
-    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
-    if (!db) return -1;
-    auto n = (*db)->Entero(comun::Ctx(), sql, {});
-    (*db)->Cerrar();
-    return n.value_or(-1);
-  }
+  int64_t Contar(const std::string& sql) const { return prueba::ContarEn(dir_.Archivo("tuk.db"), sql); }
 
   static int Marcas(const json& j) {
     int n = 0;
@@ -164,7 +122,7 @@ class CerebroE2E : public testing::Test {
   TelegramFalso tg_;
   std::unique_ptr<MensajesFalso> msj_;
   std::unique_ptr<prueba::Proceso> proc_;
-  size_t vistos_ = 0;
+  fakes::Respuestas resp_{tg_, [this] { return proc_ ? proc_->Salida() : std::string(); }};
   bool revisar_problemas_ = true;
 };
 
@@ -237,7 +195,7 @@ TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
       ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})"),  // el resolutor
       ConTexto("Listo, la pediatra quedó para el jueves 7 a las 3. ¿Te la recuerdo a alguien más? [[A nadie|A Beto]]"),
   });
-  auto r = Respuesta(tg_.EncolarTexto(500, 500, "Ana", "el jueves que viene tengo cita con la pediatra a las 3"));
+  auto r = resp_.Respuesta(tg_.EncolarTexto(500, 500, "Ana", "el jueves que viene tengo cita con la pediatra a las 3"));
   EXPECT_EQ(r.texto, "Listo, la pediatra quedó para el jueves 7 a las 3. ¿Te la recuerdo a alguien más?");
   EXPECT_THAT(r.teclado, HasSubstr("A nadie"));
   EXPECT_THAT(r.teclado, HasSubstr("A Beto"));
@@ -295,7 +253,7 @@ TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
   tg_.PonerArchivo("gif", "photos/animada.gif", std::string("GIF89a\x01\x00\x01\x00", 10));
   msj_->Encolar({ConTexto("Es una receta de amoxicilina. ¿La apunto?"), ConTexto("Dale.")});
 
-  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"receta", 800}})).texto,
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"receta", 800}})).texto,
             "Es una receta de amoxicilina. ¿La apunto?");
   auto primera = msj_->Recibidas().at(0).json["messages"];
   ASSERT_EQ(primera.size(), 1u);
@@ -304,7 +262,7 @@ TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
   EXPECT_EQ(primera[0]["content"][0]["source"]["media_type"], "image/png");
 
   // Un GIF no llega al modelo ni toca el hilo.
-  EXPECT_EQ(Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"gif", 800}}, "y esta")).texto,
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"gif", 800}}, "y esta")).texto,
             "Esa foto no la pude abrir. ¿Me la mandas otra vez, o me lo cuentas?");
   EXPECT_EQ(msj_->Cuantas(), 1u);
   EXPECT_THAT(proc_->Salida(), HasSubstr("cerebro: p-ana mandó 10 bytes que no son una imagen\n"));

@@ -29,14 +29,6 @@ class Arranque : public testing::Test {
   prueba::CarpetaTemporal dir_;
 };
 
-int64_t contar(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  int64_t n = prueba::EnteroSQL(h, sql);
-  sqlite3_close(h);
-  return n;
-}
-
 TEST_F(Arranque, AyudaYLineaMalformada) {
   for (const char* h : {"-h", "-help", "--help"}) {
     auto r = tuk({h});
@@ -69,7 +61,7 @@ TEST_F(Arranque, MigrarSoloDosVecesYGanaSobreBot) {
   EXPECT_EQ(r2.estado, 0) << r2.salida;
   EXPECT_NE(r2.salida.find("migraciones aplicadas: 0\n"), std::string::npos) << r2.salida;
   EXPECT_EQ(r2.salida.find("TELEGRAM"), std::string::npos) << "el bot no arranca";
-  EXPECT_EQ(contar(dir_.Archivo("x.db"), "SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(prueba::ContarEn(dir_.Archivo("x.db"), "SELECT COUNT(*) FROM schema_migrations"), 20);
   // El formato de la línea de registro: fecha y hora locales, luego el texto.
   EXPECT_TRUE(std::regex_search(r1.salida, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d migraciones)")))
       << r1.salida;
@@ -125,9 +117,9 @@ TEST_F(Arranque, UnaMigracionMatadaAMitadSeCompletaAlArrancarOtraVez) {
     }
     auto r = tuk({"-migrate-only", "-db", db});
     ASSERT_EQ(r.estado, 0) << r.salida;
-    EXPECT_EQ(contar(db, "SELECT COUNT(*) FROM schema_migrations"), 20);
-    EXPECT_EQ(contar(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
-    EXPECT_EQ(contar(db, "SELECT COUNT(*) FROM pragma_table_info('persona')"), 14);
+    EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM schema_migrations"), 20);
+    EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM pragma_table_info('persona')"), 14);
   }
 }
 

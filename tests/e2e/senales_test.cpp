@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t contar(sqlite3* h, const char* sql) { return prueba::EnteroSQL(h, sql); }
-
 // Cierto cuando el proceso, ya convertido en tuk (antes del exec el hijo hereda los
 // archivos de la prueba), tiene abierto el archivo `ruta`.
 bool abrio(pid_t pid, const std::string& ruta, std::chrono::milliseconds max) {
@@ -69,9 +67,9 @@ TEST_P(SenalesArranque, DuranteLasMigraciones) {
   EXPECT_NE(p.Salida().find("arranque interrumpido por una señal"), std::string::npos) << p.Salida();
   EXPECT_EQ(p.Salida().find("migraciones aplicadas"), std::string::npos) << p.Salida();
   // Ninguna migración quedó a medias: lo anotado es lo aplicado, y la base está sana.
-  EXPECT_EQ(contar(h, "SELECT count(*) FROM schema_migrations"), 0);
-  EXPECT_EQ(contar(h, "SELECT count(*) FROM sqlite_master WHERE name = 'item'"), 0);
-  EXPECT_EQ(contar(h, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  EXPECT_EQ(prueba::EnteroSQL(h, "SELECT count(*) FROM schema_migrations"), 0);
+  EXPECT_EQ(prueba::EnteroSQL(h, "SELECT count(*) FROM sqlite_master WHERE name = 'item'"), 0);
+  EXPECT_EQ(prueba::EnteroSQL(h, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
   sqlite3_close(h);
 
   // El siguiente arranque aplica todo.

@@ -340,6 +340,14 @@ std::vector<EnviadoTelegram> TelegramFalso::Enviados() const {
   return enviados_;
 }
 
+std::vector<std::string> TelegramFalso::TextosA(int64_t chat) const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> v;
+  for (const auto& e : enviados_)
+    if (e.chat == chat) v.push_back(e.texto);
+  return v;
+}
+
 std::vector<std::string> TelegramFalso::Descargas() const {
   std::lock_guard lk(mu_);
   return descargas_;

@@ -136,6 +136,7 @@ class TelegramFalso {
   // --- Registro ---
   std::vector<LlamadaTelegram> Llamadas(const std::string& metodo = "") const;
   std::vector<EnviadoTelegram> Enviados() const;
+  std::vector<std::string> TextosA(int64_t chat) const;  // lo aceptado para `chat`, en orden
   std::vector<std::string> Descargas() const;  // rutas pedidas con el token correcto
   nlohmann::json Comandos() const;             // lo último aceptado por setMyCommands
   // Espera (a lo sumo `max`) a que haya al menos n llamadas al método ("" cualquiera).

@@ -26,6 +26,7 @@
 #include "util/base_migrada.h"
 #include "util/proceso.h"
 #include "util/servidor.h"
+#include "util/sql.h"
 #include "util/temporal.h"
 
 namespace tuk::fallas {
@@ -67,15 +68,6 @@ inline std::string Valor(const std::string& db, const std::string& s) {
   sqlite3_finalize(st);
   sqlite3_close(h);
   return v;
-}
-
-inline int64_t Contar(const std::string& db, const std::string& s) {
-  std::string v = Valor(db, s);
-  try {
-    return std::stoll(v);
-  } catch (...) {
-    return -1;
-  }
 }
 
 inline std::string Integridad(const std::string& db) { return Valor(db, "PRAGMA integrity_check"); }

@@ -95,9 +95,9 @@ TEST_F(MatrizDisco, LlenoNiegaCadaEscrituraSigueLeyendoYSeRecupera) {
   EXPECT_EQ(tuk.P().Esperar(20s), 0) << tuk.P().Salida();
   RevisarSalida(tuk.P().Salida());
   EXPECT_EQ(Integridad(db_), "ok");
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
             static_cast<int64_t>(confirmados.size()));
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE titulo LIKE 'lleno%'"), 0);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE titulo LIKE 'lleno%'"), 0);
 }
 
 TEST_F(MatrizDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
@@ -121,7 +121,7 @@ TEST_F(MatrizDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
   };
   for (const auto& c : casos) {
     EXPECT_EQ(decir(*tg, c.texto), c.lleno) << c.texto << "\n" << tuk.Salida();
-    EXPECT_EQ(Contar(db_, c.consulta), 0) << c.texto;
+    EXPECT_EQ(prueba::ContarEn(db_, c.consulta), 0) << c.texto;
     EXPECT_THAT(tuk.Salida(), HasSubstr(c.log));
   }
   EXPECT_THAT(tuk.Salida(), HasSubstr("database or disk is full"));
@@ -130,7 +130,7 @@ TEST_F(MatrizDisco, LlenoElBotContestaClaroYNoDejaMedioDato) {
   std::filesystem::remove(relleno_);
   for (const auto& c : casos) {
     EXPECT_EQ(decir(*tg, c.texto), c.despues) << c.texto;
-    EXPECT_EQ(Contar(db_, c.consulta), 1) << c.texto;
+    EXPECT_EQ(prueba::ContarEn(db_, c.consulta), 1) << c.texto;
   }
   tuk.Senal(SIGTERM);
   EXPECT_EQ(tuk.Esperar(20s), 0) << tuk.Salida();
@@ -165,7 +165,7 @@ TEST_F(MatrizDisco, SoloLecturaNoArrancaConUnaLineaClaraYLuegoSigue) {
   TukHTTP tuk(db_, dir_.Ruta().string(), dir_.Archivo("tuk2.log"));
   ASSERT_TRUE(tuk.Listo()) << tuk.P().Salida();
   EXPECT_TRUE(okTrue(tuk.Tool("crear_item", Crear("después"))));
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item"), 2);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item"), 2);
 }
 
 class MatrizBase : public testing::Test {
@@ -224,7 +224,7 @@ TEST_F(MatrizBase, MovidaOBorradaMientrasSirveNoConfirmaEscriturasPerdidas) {
   RevisarSalida(tuk->P().Salida());
   EXPECT_EQ(Integridad(db_), "ok");
   // Lo confirmado antes del reemplazo está en la copia que quedó en la ruta.
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
             static_cast<int64_t>(confirmados.size()));
 
   // Borrada: se niega igual; una copia de respaldo puesta en su lugar y un reinicio, y sigue.
@@ -247,7 +247,7 @@ TEST_F(MatrizBase, MovidaOBorradaMientrasSirveNoConfirmaEscriturasPerdidas) {
   tuk = std::make_unique<TukHTTP>(db_, dir_.Ruta().string(), dir_.Archivo("tuk3.log"));
   ASSERT_TRUE(tuk->Listo()) << tuk->P().Salida();
   EXPECT_TRUE(okTrue(crear("tras el respaldo")));
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
             static_cast<int64_t>(confirmados.size()));
 }
 
@@ -330,7 +330,7 @@ TEST_F(MatrizBase, RetenidaTreintaSegundosPorOtroProceso) {
     RevisarSalida(p->Salida(), {tg.Token()});
   }
   EXPECT_EQ(Integridad(db_), "ok");
-  EXPECT_EQ(Contar(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + listaSQL(confirmados) + ")"),
             static_cast<int64_t>(confirmados.size()));
 }
 

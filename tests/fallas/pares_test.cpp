@@ -110,13 +110,13 @@ TEST_P(ParesRotos, CadaParFallaConUnaLineaClaraYSeRecupera) {
       EXPECT_TRUE(tuk.EsperarTexto(linea, 30s)) << linea << "\n" << tuk.Salida();
     }
   }
-  EXPECT_EQ(Contar(db, "SELECT COUNT(*) FROM tasa_cambio"), 0);
+  EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM tasa_cambio"), 0);
 
   // Arreglados: el latido llega, la tasa se guarda, el modelo contesta.
   int antes = latidos.Llegados();
   for (auto* p : {&pm, &pr, &pl}) p->Poner(Modo::Sano);
   EXPECT_TRUE(hasta([&] { return latidos.Llegados() >= antes + 2; }, 30s)) << tuk.Salida();
-  EXPECT_TRUE(hasta([&] { return Contar(db, "SELECT COUNT(*) FROM tasa_cambio WHERE moneda = 'USD'") == 1; }, 30s))
+  EXPECT_TRUE(hasta([&] { return prueba::ContarEn(db, "SELECT COUNT(*) FROM tasa_cambio WHERE moneda = 'USD'") == 1; }, 30s))
       << tuk.Salida();
   tg.EncolarTexto(500, 500, "Ana", "hola otra vez");
   ASSERT_TRUE(tg.EsperarEnviados(2, 60s)) << tuk.Salida();

@@ -130,8 +130,8 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
   auto fin = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < fin &&
          (tg.Pendientes() > 0 ||
-          Contar(db, "SELECT COUNT(*) FROM item WHERE origen = 'prueba' AND recordado_en IS NULL") != 0 ||
-          Contar(db, "SELECT COUNT(*) FROM novedad WHERE id LIKE 'h_-n%' AND avisado_en IS NULL") != 0)) {
+          prueba::ContarEn(db, "SELECT COUNT(*) FROM item WHERE origen = 'prueba' AND recordado_en IS NULL") != 0 ||
+          prueba::ContarEn(db, "SELECT COUNT(*) FROM novedad WHERE id LIKE 'h_-n%' AND avisado_en IS NULL") != 0)) {
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(1s);  // la respuesta del último lote
@@ -145,7 +145,7 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
   ASSERT_GT(confirmados.size(), 20u);
   std::string lista;
   for (const auto& id : confirmados) lista += (lista.empty() ? "'" : ",'") + id + "'";
-  EXPECT_EQ(Contar(db, "SELECT COUNT(*) FROM item WHERE id IN (" + lista + ")"),
+  EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM item WHERE id IN (" + lista + ")"),
             static_cast<int64_t>(confirmados.size()))
       << "una escritura confirmada por HTTP se perdió";
 
@@ -160,7 +160,7 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
   }
   ASSERT_GT(contestados.size(), 10u);
   for (const auto& n : contestados) {
-    EXPECT_GE(Contar(db, "SELECT COUNT(*) FROM persona WHERE nombre = '" + n + "'"), 1) << n << " se contestó y no está";
+    EXPECT_GE(prueba::ContarEn(db, "SELECT COUNT(*) FROM persona WHERE nombre = '" + n + "'"), 1) << n << " se contestó y no está";
   }
 
   // Recordatorios: cada cita al menos una vez; una repetición solo si una muerte cayó entre
@@ -200,7 +200,7 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
     for (int i = 0; i < kNovedades; ++i) EXPECT_GE(vista[i], 1) << "nota " << hogar << "-" << i;
     EXPECT_LE(lotes, 1 + kRondas);
   }
-  EXPECT_EQ(Contar(db, "SELECT COUNT(*) FROM novedad WHERE id LIKE 'h_-n%' AND avisado_en IS NULL"), 0);
+  EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM novedad WHERE id LIKE 'h_-n%' AND avisado_en IS NULL"), 0);
 }
 
 }  // namespace

@@ -126,12 +126,7 @@ class BaseRecordador : public testing::Test {
   almacen::Item crear(almacen::Item it) { return ok(alm_->crearCon(ctx_, *db_, it)); }
 
   // Textos recibidos por un chat, en orden.
-  std::vector<std::string> de(int64_t chat) const {
-    std::vector<std::string> v;
-    for (const auto& e : tg_.Enviados())
-      if (e.chat == chat) v.push_back(e.texto);
-    return v;
-  }
+  std::vector<std::string> de(int64_t chat) const { return tg_.TextosA(chat); }
   size_t llamadasA(int64_t chat) const {
     size_t n = 0;
     for (const auto& l : tg_.Llamadas("sendMessage"))

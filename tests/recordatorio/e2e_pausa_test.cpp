@@ -10,19 +10,15 @@
 #include "almacen/almacen.h"
 #include "comun/zona.h"
 #include "fakes/tasas_falso.h"
-#include "fakes/telegram_falso.h"
-#include "recordatorio/base.h"
+#include "recordatorio/e2e_base.h"
 #include "util/base_migrada.h"
 #include "util/ok.h"
-#include "util/proceso.h"
-#include "util/temporal.h"
 
 namespace tuk::recordatorio::prueba {
 namespace {
 
 using namespace std::chrono_literals;
 using fakes::FalloTelegram;
-using fakes::TelegramFalso;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -30,7 +26,7 @@ using testing::Not;
 constexpr int64_t kAna = 600;  // el chat que contesta 429
 constexpr int64_t kZoe = 700;  // otro hogar
 
-class PausaE2E : public testing::Test {
+class PausaE2E : public BaseE2E {
  protected:
   void SetUp() override {
     auto db = tuk::prueba::BaseMigrada(dir_.Archivo("tuk.db"));
@@ -71,60 +67,13 @@ class PausaE2E : public testing::Test {
   }
 
   void TearDown() override {
-    latidos_.Soltar();
-    tg_.Soltar();
+    BaseE2E::TearDown();
     tasas_.Soltar();
   }
 
-  void Lanzar() {
-    proc_ = std::make_unique<tuk::prueba::Proceso>(
-        std::vector<std::string>{tuk::prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
-        std::map<std::string, std::string>{{"TUK_TELEGRAM_TOKEN", tg_.Token()},
-                                           {"TUK_CODIGO_ALTA", "codigo-e2e"},
-                                           {"TUK_TELEGRAM_URL", tg_.Base()},
-                                           {"TUK_TASAS_URL", tasas_.Raiz()},
-                                           {"TUK_LATIDO", latidos_.URL()},
-                                           {"TUK_PERIODO_RECORDADOR", "200ms"}},
-        dir_.Ruta().string(), dir_.Archivo("salida.txt"));
-    ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
-  }
+  void Lanzar() { BaseE2E::Lanzar({{"TUK_TASAS_URL", tasas_.Raiz()}}); }
 
-  void Terminar() {
-    proc_->Senal(SIGTERM);
-    EXPECT_EQ(proc_->Esperar(20s), 0) << proc_->Salida();
-    std::string s = proc_->Salida();
-    EXPECT_THAT(s, Not(HasSubstr("AddressSanitizer")));
-    EXPECT_THAT(s, Not(HasSubstr("runtime error")));
-    EXPECT_THAT(s, Not(HasSubstr(tg_.Token())));
-  }
-
-  std::vector<std::string> de(int64_t chat) const {
-    std::vector<std::string> v;
-    for (const auto& e : tg_.Enviados())
-      if (e.chat == chat) v.push_back(e.texto);
-    return v;
-  }
-  std::vector<fakes::LlamadaTelegram> llamadasA(int64_t chat) const {
-    std::vector<fakes::LlamadaTelegram> v;
-    for (const auto& l : tg_.Llamadas("sendMessage"))
-      if (l.params.count("chat_id") && l.params.at("chat_id") == std::to_string(chat)) v.push_back(l);
-    return v;
-  }
-  template <class F>
-  bool hasta(F cond, std::chrono::seconds max = 30s) {
-    auto fin = std::chrono::steady_clock::now() + max;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > fin) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
-  tuk::prueba::CarpetaTemporal dir_;
-  TelegramFalso tg_;
   fakes::TasasFalso tasas_;
-  Latidos latidos_;
-  std::unique_ptr<tuk::prueba::Proceso> proc_;
   std::string horaCena_, horaVuelo_;
 };
 

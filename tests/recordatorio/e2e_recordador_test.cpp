@@ -10,24 +10,20 @@
 
 #include "almacen/almacen.h"
 #include "comun/zona.h"
-#include "fakes/telegram_falso.h"
-#include "recordatorio/base.h"
+#include "recordatorio/e2e_base.h"
 #include "sueno/sueno.h"
 #include "util/base_migrada.h"
 #include "util/ok.h"
-#include "util/proceso.h"
-#include "util/temporal.h"
 
 namespace tuk::recordatorio::prueba {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::TelegramFalso;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-class RecordadorE2E : public testing::Test {
+class RecordadorE2E : public BaseE2E {
  protected:
   void SetUp() override {
     auto db = tuk::prueba::BaseMigrada(dir_.Archivo("tuk.db"));
@@ -67,43 +63,6 @@ class RecordadorE2E : public testing::Test {
     db->Cerrar();
   }
 
-  void TearDown() override {
-    latidos_.Soltar();
-    tg_.Soltar();
-  }
-
-  void Lanzar() {
-    proc_ = std::make_unique<tuk::prueba::Proceso>(
-        std::vector<std::string>{tuk::prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
-        std::map<std::string, std::string>{{"TUK_TELEGRAM_TOKEN", tg_.Token()},
-                                           {"TUK_CODIGO_ALTA", "codigo-e2e"},
-                                           {"TUK_TELEGRAM_URL", tg_.Base()},
-                                           {"TUK_LATIDO", latidos_.URL()},
-                                           {"TUK_PERIODO_RECORDADOR", "200ms"}},
-        dir_.Ruta().string(), dir_.Archivo("salida.txt"));
-    ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
-  }
-
-  void Terminar() {
-    proc_->Senal(SIGTERM);
-    EXPECT_EQ(proc_->Esperar(20s), 0) << proc_->Salida();
-    std::string s = proc_->Salida();
-    EXPECT_THAT(s, Not(HasSubstr("AddressSanitizer")));
-    EXPECT_THAT(s, Not(HasSubstr("runtime error")));
-    EXPECT_THAT(s, Not(HasSubstr(tg_.Token())));
-  }
-
-  std::vector<std::string> de(int64_t chat) const {
-    std::vector<std::string> v;
-    for (const auto& e : tg_.Enviados())
-      if (e.chat == chat) v.push_back(e.texto);
-    return v;
-  }
-
-  tuk::prueba::CarpetaTemporal dir_;
-  TelegramFalso tg_;
-  Latidos latidos_;
-  std::unique_ptr<tuk::prueba::Proceso> proc_;
   absl::Time inicio_;
   std::string hora_, cierre_;
 };

@@ -39,15 +39,6 @@ void sql(const std::string& db, const std::string& s) {
   sqlite3_close(h);
 }
 
-int64_t contar(const std::string& db, const std::string& s) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  sqlite3_busy_timeout(h, 5000);
-  int64_t n = prueba::EnteroSQL(h, s);
-  sqlite3_close(h);
-  return n;
-}
-
 class Servidor : public testing::Test {
  protected:
   void SetUp() override {
@@ -327,7 +318,7 @@ TEST_F(Servidor, VidaCompletaDeUnItem) {
   // Reabrir cierra ese eslabón.
   auto reab = tool("actualizar_item", {{"hogar_id", "h1"}, {"id", id}, {"completar", false}});
   std::string t_reab = reab["token_deshacer"];
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM item WHERE id = '" + sig + "' AND completado_en IS NOT NULL"), 1);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id = '" + sig + "' AND completado_en IS NOT NULL"), 1);
 
   // Deshacer en orden equivocado: lo más viejo se niega; luego del más nuevo al más viejo.
   EXPECT_EQ(tool("deshacer", {{"hogar_id", "h1"}, {"token", t_comp}})["mensaje"],
@@ -335,11 +326,11 @@ TEST_F(Servidor, VidaCompletaDeUnItem) {
   auto u1 = tool("deshacer", {{"hogar_id", "h1"}, {"token", t_reab}});
   EXPECT_EQ(u1["ok"], true) << u1;
   EXPECT_TRUE(u1["item"].contains("completado_en"));
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM item WHERE id = '" + sig + "' AND completado_en IS NULL"), 1);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id = '" + sig + "' AND completado_en IS NULL"), 1);
   auto u2 = tool("deshacer", {{"hogar_id", "h1"}, {"token", t_comp}});
   EXPECT_EQ(u2["ok"], true) << u2;
   EXPECT_FALSE(u2["item"].contains("completado_en"));
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM item WHERE completado_en IS NULL"), 1) << "solo el original abierto";
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE completado_en IS NULL"), 1) << "solo el original abierto";
   EXPECT_EQ(tool("deshacer", {{"hogar_id", "h1"}, {"token", t_comp}})["mensaje"], "ese deshacer ya no está disponible");
   EXPECT_EQ(tool("deshacer", {{"hogar_id", "h2"}, {"token", t_crear}})["mensaje"], "ese deshacer ya no está disponible");
   auto u3 = tool("deshacer", {{"hogar_id", "h1"}, {"token", t_crear}});
@@ -420,7 +411,7 @@ TEST_F(Servidor, CandadoAjenoDeUnSegundoSeEsperaSinFallar) {
   soltar.join();
   sqlite3_close(h);
   EXPECT_EQ(bien, 4);
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM item"), 4);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item"), 4);
 }
 
 TEST_F(Servidor, SigkillEnPlenaCargaNoPierdeLoConfirmado) {
@@ -452,10 +443,10 @@ TEST_F(Servidor, SigkillEnPlenaCargaNoPierdeLoConfirmado) {
   for (auto& t : hilos) t.join();
   ASSERT_GT(confirmados.size(), 5u);
   Arrancar();
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
   std::string lista;
   for (const auto& id : confirmados) lista += (lista.empty() ? "'" : ",'") + id + "'";
-  EXPECT_EQ(contar(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + lista + ")"), static_cast<int64_t>(confirmados.size()));
+  EXPECT_EQ(prueba::ContarEn(db_, "SELECT COUNT(*) FROM item WHERE id IN (" + lista + ")"), static_cast<int64_t>(confirmados.size()));
 }
 
 TEST_F(Servidor, SigtermTerminaLimpioYSinSecretosEnElLog) {

@@ -13,8 +13,8 @@ class Herramienta : public BaseSueno {
  protected:
   void SetUp() override {
     BaseSueno::SetUp();
-    capa_ = std::make_unique<tools::Capa>(alm_, std::make_shared<perfil::Repo>(perfil::Nuevo(db_)), nullptr);
-    capa_->Sue = repo_;
+    capa_ = std::make_unique<tools::Capa>(tools::Capa::Piezas{
+        .Almacen = alm_, .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db_)), .Sueno = repo_});
   }
   std::unique_ptr<tools::Capa> capa_;
 };
@@ -74,8 +74,8 @@ TEST_F(Herramienta, ProblemasQueNoApuntanNada) {
   }
   EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno"), 0);
 
-  capa_->Sue = nullptr;
-  auto sin = ok(capa_->Sueno(ctx_, casa_, lia_, "durmio", a(9)));
+  tools::Capa sinSueno({.Almacen = alm_, .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db_))});
+  auto sin = ok(sinSueno.Sueno(ctx_, casa_, lia_, "durmio", a(9)));
   EXPECT_FALSE(sin.OK);
   EXPECT_EQ(sin.Mensaje, tools::kSinSueno);
 }

@@ -43,7 +43,7 @@ class BaseCapa : public testing::Test {
     alm_ = almacen::Nuevo(db_);
     perf_ = std::make_shared<perfil::Repo>(perfil::Nuevo(db_));
     res_ = std::make_shared<ResolutorContado>();
-    capa_ = std::make_unique<Capa>(alm_, perf_, res_);
+    capa_ = std::make_unique<Capa>(Capa::Piezas{.Almacen = alm_, .Perfiles = perf_, .Resolutor = res_});
     zona_ = tiempo::CargarZona("America/Santo_Domingo");
     casa_ = ok(alm_->CrearHogar(ctx_, "Casa", "America/Santo_Domingo")).ID;
     otra_ = ok(alm_->CrearHogar(ctx_, "Otra", "UTC")).ID;

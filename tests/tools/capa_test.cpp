@@ -1,4 +1,5 @@
 #include "base.h"
+#include "tools/hogar.h"
 
 namespace tuk::tools::prueba {
 namespace {
@@ -126,13 +127,13 @@ TEST_F(Perfiles, NovedadQueNoSePuedeGuardarSoloSeRegistra) {
 }
 
 TEST_F(Perfiles, NombreYZona) {
-  EXPECT_EQ(capa_->nombreDe(ctx_, casa_, beto_), "Beto");
-  EXPECT_EQ(capa_->nombreDe(ctx_, casa_, zoe_), "alguien de la casa");
+  EXPECT_EQ(nombreDe(*alm_, ctx_, casa_, beto_), "Beto");
+  EXPECT_EQ(nombreDe(*alm_, ctx_, casa_, zoe_), "alguien de la casa");
   ASSERT_TRUE(db_->Ejecutar(ctx_, "UPDATE hogar SET zona = 'Marte/Olimpo' WHERE id = ?", {otra_}));
-  auto z = capa_->zonaDeHogar(ctx_, otra_);
+  auto z = zonaDeHogar(*alm_, ctx_, otra_);
   ASSERT_TRUE(z);
   EXPECT_EQ(z->name(), "UTC");
-  auto nada = capa_->zonaDeHogar(ctx_, "no-existe");
+  auto nada = zonaDeHogar(*alm_, ctx_, "no-existe");
   ASSERT_FALSE(nada);
   EXPECT_TRUE(comun::es(nada.error(), almacen::ErrHogarNoEncontrado));
 }

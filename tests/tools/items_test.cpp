@@ -109,7 +109,7 @@ TEST_F(Items, ElResolutorDecideLaFechaOPregunta) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Texto(), "resolver «el jueves»: servicio caído");
 
-  Capa sin(alm_, perf_, nullptr);
+  Capa sin({.Almacen = alm_, .Perfiles = perf_});
   auto s = sin.CrearItem(ctx_, e);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Texto(), "no hay resolutor configurado");
@@ -252,7 +252,7 @@ namespace {
 TEST_F(Items, CadenciaMalaNoLlegaAlModelo) {
   fakes::MensajesFalso modelo("clave-prueba");
   auto claude = std::make_shared<tiempo::Claude>(tiempo::NuevoClaude("clave-prueba", anthropic::Opciones{.base = modelo.Base()}));
-  Capa capa(alm_, perf_, claude);
+  Capa capa({.Almacen = alm_, .Perfiles = perf_, .Resolutor = claude});
   auto e = entrada("Regar las matas");
   e.CadenciaTexto = "quincenal";
   e.CuandoTexto = "el sábado";

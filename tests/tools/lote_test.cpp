@@ -20,8 +20,9 @@ struct Casa {
   explicit Casa(const std::string& ruta) {
     db = tuk::prueba::BaseMigrada(ruta);
     alm = almacen::Nuevo(db);
-    capa = std::make_unique<Capa>(alm, std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-                                  std::make_shared<tiempo::Falso>());
+    capa = std::make_unique<Capa>(Capa::Piezas{.Almacen = alm,
+                                               .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
+                                               .Resolutor = std::make_shared<tiempo::Falso>()});
     casa = ok(alm->CrearHogar(ctx, "Casa", "America/Santo_Domingo")).ID;
     otra = ok(alm->CrearHogar(ctx, "Otra", "UTC")).ID;
     ana = ok(alm->CrearPersona(ctx, casa, "Ana", "adulto", "1")).ID;

@@ -13,7 +13,8 @@ class Metas : public BaseCapa {
   void SetUp() override {
     BaseCapa::SetUp();
     presu_ = std::make_shared<presupuesto::Repo>(db_);
-    capa_->Presu = presu_;
+    capa_ = std::make_unique<Capa>(
+        Capa::Piezas{.Almacen = alm_, .Perfiles = perf_, .Resolutor = res_, .Presupuesto = presu_});
     ahora_ = En(zona_, 2026, 3, 5, 12);
     tiempo::Resolucion julio;
     julio.Inicio = En(zona_, 2026, 7, 1);
@@ -84,8 +85,7 @@ TEST_F(Metas, Rechazos) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Texto(), "el modelo no contestó");
 
-  Capa sinRes(alm_, perf_, nullptr);
-  sinRes.Presu = presu_;
+  Capa sinRes({.Almacen = alm_, .Perfiles = perf_, .Presupuesto = presu_});
   auto s = sinRes.Metas(ctx_, casa_, ana_, "Otra", "5", "en julio", ahora_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Texto(), "no hay resolutor configurado");

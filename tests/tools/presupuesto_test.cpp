@@ -15,7 +15,8 @@ class Dinero : public BaseCapa {
   void SetUp() override {
     BaseCapa::SetUp();
     presu_ = std::make_shared<presupuesto::Repo>(db_);
-    capa_->Presu = presu_;
+    capa_ = std::make_unique<Capa>(
+        Capa::Piezas{.Almacen = alm_, .Perfiles = perf_, .Resolutor = res_, .Presupuesto = presu_});
   }
   Recibo Gasto(const std::string& monto, const std::string& concepto, const std::string& bolsa = "",
                const std::string& tarjeta = "") {
