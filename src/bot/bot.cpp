@@ -98,7 +98,7 @@ std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string cod
 
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                Avance* avance) {
+                                cerebro::Avance* avance) {
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);

@@ -20,9 +20,9 @@ const std::string kNoConozco =
     "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
 const std::string kSinMotor = esperado::SinMotor("Ana");
 
-struct ConversadorFalso : Conversador {
+struct ConversadorFalso : cerebro::Conversador {
   struct Llamada {
-    Quien quien;
+    cerebro::Quien quien;
     std::string texto;
     std::string foto;
   };
@@ -31,7 +31,7 @@ struct ConversadorFalso : Conversador {
   comun::Res<std::string> responde = std::string("respuesta del motor");
 
   void Olvidar(const std::string& personaID) override { olvidados.push_back(personaID); }
-  comun::Res<std::string> Responder(const comun::Ctx&, const Quien& q, const std::string& texto,
+  comun::Res<std::string> Responder(const comun::Ctx&, const cerebro::Quien& q, const std::string& texto,
                                     const std::string& foto) override {
     llamadas.push_back({q, texto, foto});
     return responde;
