@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bot/runtime.h"
+#include "arranque/bot.h"
 #include "comun/banderas.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
@@ -30,7 +30,7 @@ using namespace tuk;
 }
 
 // Modo bot: Telegram por sondeo largo hasta SIGINT o SIGTERM.
-int correrBot(const std::shared_ptr<comun::Db>& db) { return bot::correrBot(db); }
+int correrBot(const std::shared_ptr<comun::Db>& db) { return arranque::correrBot(db); }
 
 int correrHTTP(const std::shared_ptr<comun::Db>& db) { return servidor::Correr(db); }
 

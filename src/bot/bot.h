@@ -104,10 +104,6 @@ class Bot {
   std::map<std::string, invitacion> invitaciones_;
 };
 
-// Con `ahora` en el reloj real y sin altas ni invitaciones; el bucle pone luego los
-// colaboradores.
-std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string codigoAlta, std::string usuario);
-
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);
 

@@ -14,7 +14,6 @@
 
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
-#include "comun/db.h"
 #include "comun/error.h"
 #include "perfil/perfil.h"
 #include "uso/uso.h"
@@ -41,9 +40,6 @@ class Padron {
                                             const std::string& personaID, const std::string& nombre) = 0;
 };
 
-// La recepción sobre el almacén de verdad.
-std::shared_ptr<Padron> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
-
 // El contador de uso del modelo, para /gasto.
 class LectorGastos {
  public:
@@ -58,9 +54,6 @@ class LectorPerfiles {
   virtual comun::Res<perfil::Perfil> Leer(const comun::Ctx& ctx, const std::string& hogarID,
                                           const std::string& personaID) = 0;
 };
-
-// /perfil sobre el repositorio de perfiles de verdad.
-std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo);
 
 // Lo que /dinero muestra de un miembro: si ya tiene presupuesto y, si lo tiene, cómo va
 // (estado del período, tarjetas y metas ya escritos).
@@ -87,9 +80,5 @@ class Calendarios {
   virtual comun::Res<std::optional<std::string>> Direccion(const comun::Ctx& ctx, const std::string& personaID,
                                                            bool nueva) = 0;
 };
-
-// Sobre los secretos de la base, con la dirección pública que dio el operador. Sin ella,
-// nullptr: /calendario lo dice y no crea nada.
-std::shared_ptr<Calendarios> DeCalendario(std::shared_ptr<comun::Db> db, std::string urlPublica);
 
 }  // namespace tuk::bot
