@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bot/runtime.h"
+#include "arranque/bot.h"
 #include "comun/banderas.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
@@ -30,7 +30,7 @@ using namespace tuk;
 }
 
 // Modo bot: Telegram por sondeo largo hasta SIGINT o SIGTERM.
-int correrBot(const std::shared_ptr<comun::Db>& db) { return bot::correrBot(db); }
+int correrBot(const std::shared_ptr<comun::Db>& db) { return arranque::correrBot(db); }
 
 int correrHTTP(const std::shared_ptr<comun::Db>& db) { return servidor::Correr(db); }
 
@@ -83,10 +83,15 @@ int main(int argc, char** argv) {
   comun::Logf("migraciones aplicadas: {}", *n);
 
   // glibc no devuelve al sistema las páginas libres que quedan entre bloques vivos: en un
-  // servicio de meses la memoria residente subiría de a poco. Una vez por minuto se le pide.
-  std::jthread recorte([](std::stop_token fin) {
+  // servicio de meses la memoria residente subiría de a poco. Cada 20 s se le pide, tras
+  // cerrar las conexiones que una ráfaga abrió y que llevan ese rato sin uso (cada una
+  // guarda páginas y esquema): pasada la ráfaga, la memoria vuelve a la de reposo.
+  std::jthread recorte([pool = *db](std::stop_token fin) {
     comun::Ctx c(std::move(fin));
-    while (!c.Esperar(absl::Minutes(1))) malloc_trim(0);
+    while (!c.Esperar(absl::Seconds(20))) {
+      pool->Podar(std::chrono::seconds(20));
+      malloc_trim(0);
+    }
   });
 
   int rc = 0;

@@ -60,7 +60,7 @@ void BM_CostoDelModelo(benchmark::State& st) {
     anthropic::Opciones op;
     op.base = msj.Base();
     auto motor = cerebro::Nuevo(capa, "clave", op);
-    bot::Quien q{h->ID, p->ID, "Ana", absl::UTCTimeZone()};
+    cerebro::Quien q{h->ID, p->ID, "Ana", absl::UTCTimeZone()};
 
     // Diez mensajes: (texto, vueltas de herramientas antes de la respuesta final).
     struct Paso {

@@ -25,6 +25,7 @@
 
 #include "almacen/almacen.h"
 #include "apoyo/sqlite.h"
+#include "arranque/recordador.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "fakes/telegram_falso.h"
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
   tg.ExigirRitmo({30, true, 20, 1});
   auto cli = std::make_shared<tuk::telegram::Cliente>(tg.Token());
   cli->BaseURL = tg.Base();
-  auto rec = tuk::recordatorio::Nuevo(tuk::recordatorio::DeAlmacen(tuk::almacen::Nuevo(db)),
-                                      tuk::recordatorio::DeTelegram(cli));
+  auto rec = tuk::recordatorio::Nuevo(tuk::arranque::AlmacenDelRecordador(tuk::almacen::Nuevo(db)),
+                                      tuk::arranque::MensajeroDeTelegram(cli));
 
   // t0 en los dos relojes: los recordatorios vencen en el de pared; los envíos se miden en
   // el monótono.

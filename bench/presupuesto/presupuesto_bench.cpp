@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "almacen/almacen.h"
+#include "arranque/recepcion.h"
 #include "bot/bot.h"
 #include "bot/dinero.h"
 #include "comun/tiempo_texto.h"
@@ -77,7 +78,7 @@ void Preparar() {
   Llenar(g->largo, 5 * 365);
   Llenar(g->corto, 30);
   ok(g->db->Ejecutar(ctx, "ANALYZE"));
-  g->bot = tuk::bot::Nuevo(alm, "codigo", "tuk_bench");
+  g->bot = std::make_unique<tuk::bot::Bot>(tuk::arranque::PadronDeAlmacen(alm), "codigo", "tuk_bench");
   g->bot->Dinero = tuk::bot::DePresupuesto(g->repo);
   const absl::Time fijo = g->ahora;
   g->bot->ahora = [fijo] { return fijo; };

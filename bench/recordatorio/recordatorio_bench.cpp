@@ -21,6 +21,7 @@
 
 #include "almacen/almacen.h"
 #include "apoyo/sqlite.h"
+#include "arranque/recordador.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
 #include "migraciones/migraciones.h"
@@ -183,9 +184,9 @@ void pasada(benchmark::State& st, int64_t historia) {
     ok(db->Ejecutar(ctx, "UPDATE novedad SET avisado_en = NULL"));
     ok(db->Ejecutar(ctx, "UPDATE sueno SET avisado_en = NULL WHERE avisado_en IS NOT NULL"));
     // Recordador nuevo en cada vuelta: sin memoria de la anterior, como tras un reinicio.
-    tuk::recordatorio::Recordador rec(tuk::recordatorio::DeAlmacen(tuk::almacen::Nuevo(db)), msj);
+    tuk::recordatorio::Recordador rec(tuk::arranque::AlmacenDelRecordador(tuk::almacen::Nuevo(db)), msj);
     rec.Ahora = [] { return kT0; };
-    rec.Sue = tuk::recordatorio::DeSueno(tuk::sueno::Nuevo(db));
+    rec.Sue = tuk::arranque::SuenosDelRegistro(tuk::sueno::Nuevo(db));
     msj->envios = 0;
     st.ResumeTiming();
     rec.Pasar(ctx);

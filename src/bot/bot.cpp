@@ -37,54 +37,7 @@ bool iguales(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// El almacén de verdad detrás de la interfaz de la recepción.
-class PadronReal : public Padron {
- public:
-  explicit PadronReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
-  Res<almacen::Hogar> CrearHogar(const Ctx& ctx, const std::string& nombre, const std::string& zona) override {
-    return al_->CrearHogar(ctx, nombre, zona);
-  }
-  Res<almacen::Persona> CrearPersona(const Ctx& ctx, const std::string& hogarID, const std::string& nombre,
-                                     const std::string& rol, const std::string& telegramID) override {
-    return al_->CrearPersona(ctx, hogarID, nombre, rol, telegramID);
-  }
-  Res<bool> HayHogares(const Ctx& ctx) override { return al_->HayHogares(ctx); }
-  Res<almacen::Hogar> Hogar(const Ctx& ctx, const std::string& hogarID) override { return al_->Hogar(ctx, hogarID); }
-  Res<std::vector<almacen::Persona>> Personas(const Ctx& ctx, const std::string& hogarID) override {
-    return al_->Personas(ctx, hogarID);
-  }
-  Res<almacen::Almacen::PersonaYHogar> PorTelegram(const Ctx& ctx, const std::string& telegramID) override {
-    return al_->PorTelegram(ctx, telegramID);
-  }
-  Res<void> RenombrarPersona(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
-                             const std::string& nombre) override {
-    return al_->RenombrarPersona(ctx, hogarID, personaID, nombre);
-  }
-
- private:
-  std::shared_ptr<almacen::Almacen> al_;
-};
-
-class PerfilesReales : public LectorPerfiles {
- public:
-  explicit PerfilesReales(perfil::Repo repo) : repo_(std::move(repo)) {}
-  Res<perfil::Perfil> Leer(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) override {
-    return repo_.Leer(ctx, hogarID, personaID);
-  }
-
- private:
-  perfil::Repo repo_;
-};
-
 }  // namespace
-
-std::shared_ptr<Padron> DeAlmacen(std::shared_ptr<almacen::Almacen> al) {
-  return std::make_shared<PadronReal>(std::move(al));
-}
-
-std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo) {
-  return std::make_shared<PerfilesReales>(std::move(repo));
-}
 
 Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario)
     : ahora([] { return absl::Now(); }),
@@ -92,13 +45,9 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
       codigoAlta_(std::move(codigoAlta)),
       usuario_(std::move(usuario)) {}
 
-std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string codigoAlta, std::string usuario) {
-  return std::make_unique<Bot>(DeAlmacen(std::move(al)), std::move(codigoAlta), std::move(usuario));
-}
-
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                Avance* avance) {
+                                cerebro::Avance* avance) {
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);

@@ -21,6 +21,7 @@
 
 #include "almacen/almacen.h"
 #include "bot/colaboradores.h"
+#include "cerebro/motor.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
 
@@ -50,7 +51,7 @@ class Bot {
   Bot& operator=(const Bot&) = delete;
 
   // Colaboradores opcionales; nulos apagan lo suyo con una respuesta fija.
-  std::shared_ptr<Conversador> Cerebro;
+  std::shared_ptr<cerebro::Conversador> Cerebro;
   std::shared_ptr<LectorGastos> Gastos;
   std::shared_ptr<LectorPerfiles> Perfiles;
   std::shared_ptr<LectorDinero> Dinero;
@@ -62,10 +63,10 @@ class Bot {
   // Un mensaje entrante. `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
   // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
   // bucle mande su respuesta de reserva. Con `avance`, la conversación retoma lo ya hecho
-  // y guarda cada paso (ver Avance).
+  // y guarda cada paso (ver cerebro::Avance).
   comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto,
                                     const std::string& nombre, const std::string& foto, bool fotoFallida,
-                                    Avance* avance = nullptr);
+                                    cerebro::Avance* avance = nullptr);
 
   // --- Piezas internas, públicas para sus pruebas ---
 
@@ -75,19 +76,19 @@ class Bot {
                                            const std::string& texto);
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& texto, const std::string& foto, bool fotoFallida,
-                                    Avance* avance = nullptr);
+                                    cerebro::Avance* avance = nullptr);
   // Crea una invitación al hogar y devuelve el texto con el enlace (o el código).
   comun::Res<std::string> invitar(const std::string& hogarID);
 
  private:
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                    const std::string& texto, const std::string& foto, Avance* avance);
+                                    const std::string& texto, const std::string& foto, cerebro::Avance* avance);
   // Al motor, retomando `avance` si lo hay.
-  comun::Res<std::string> alMotor(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
-                                  const std::string& foto, Avance* avance);
+  comun::Res<std::string> alMotor(const comun::Ctx& ctx, const cerebro::Quien& quien, const std::string& texto,
+                                  const std::string& foto, cerebro::Avance* avance);
   comun::Res<std::string> gasto(const comun::Ctx& ctx, const std::string& hogarID);
   comun::Res<std::string> dinero(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                 Avance* avance);
+                                 cerebro::Avance* avance);
   comun::Res<std::string> perfilDe(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
   comun::Res<std::string> quienes(const comun::Ctx& ctx, const std::string& hogarID);
   std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
@@ -102,10 +103,6 @@ class Bot {
   std::map<std::string, enCurso> curso_;
   std::map<std::string, invitacion> invitaciones_;
 };
-
-// Con `ahora` en el reloj real y sin altas ni invitaciones; el bucle pone luego los
-// colaboradores.
-std::unique_ptr<Bot> Nuevo(std::shared_ptr<almacen::Almacen> al, std::string codigoAlta, std::string usuario);
 
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);

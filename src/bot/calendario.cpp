@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "bot/bot.h"
-#include "calendario/secretos.h"
 
 namespace tuk::bot {
 
@@ -26,37 +25,7 @@ constexpr std::string_view kComo =
     "iPhone: Ajustes › Calendario › Cuentas › Añadir calendario suscrito, y pegas el link.\n\n"
     "Ese link es tuyo nada más, no lo compartas. Si quieres ver solo lo tuyo, ponle ?mios=1 al final.";
 
-class DeSecretos : public Calendarios {
- public:
-  DeSecretos(std::shared_ptr<comun::Db> db, std::string base) : secretos_(std::move(db)), base_(std::move(base)) {}
-
-  Res<std::optional<std::string>> Direccion(const Ctx& ctx, const std::string& personaID, bool nueva) override {
-    std::optional<std::string> secreto;
-    if (nueva) {
-      auto s = secretos_.Rotar(ctx, personaID);
-      if (!s) return Falla(s.error());
-      secreto = std::move(*s);
-    } else {
-      auto s = secretos_.Emitir(ctx, personaID);
-      if (!s) return Falla(s.error());
-      secreto = std::move(*s);
-    }
-    if (!secreto) return std::optional<std::string>();
-    return fmt::format("{}/calendario/{}.ics", base_, *secreto);
-  }
-
- private:
-  calendario::Secretos secretos_;
-  std::string base_;
-};
-
 }  // namespace
-
-std::shared_ptr<Calendarios> DeCalendario(std::shared_ptr<comun::Db> db, std::string urlPublica) {
-  while (!urlPublica.empty() && urlPublica.back() == '/') urlPublica.pop_back();
-  if (urlPublica.empty()) return nullptr;
-  return std::make_shared<DeSecretos>(std::move(db), std::move(urlPublica));
-}
 
 Res<std::string> Bot::calendario(const Ctx& ctx, const almacen::Persona& p, const std::string& arg) {
   if (!Calendario) return std::string(kSinDireccion);

@@ -7,7 +7,6 @@
 #include <absl/time/time.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
-#include "comun/db.h"
 #include "comun/error.h"
 #include "perfil/perfil.h"
 #include "uso/uso.h"
@@ -42,46 +40,6 @@ class Padron {
                                             const std::string& personaID, const std::string& nombre) = 0;
 };
 
-// La recepción sobre el almacén de verdad.
-std::shared_ptr<Padron> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
-
-// Quién habla con el motor de conversación. `Zona` siempre viene: UTC si la del hogar no
-// se pudo cargar.
-struct Quien {
-  std::string HogarID;
-  std::string PersonaID;
-  std::string Nombre;
-  absl::TimeZone Zona;
-};
-
-// Lo ya hecho de un mensaje que se atiende desde la bandeja de entrada. El motor lo retoma
-// en vez de empezar de cero y guarda cada paso antes de dar el siguiente: un mensaje cortado
-// por una parada o una caída no repite lo que ya escribió. El texto es del motor; quien lo
-// guarda no lo interpreta.
-struct Avance {
-  std::string previo;  // lo que guardó un intento anterior; "" si no hubo
-  // Guarda el avance; una falla se registra y se sigue (se pierde la red, no la respuesta).
-  std::function<comun::Res<void>(const std::string& avance)> guardar;
-};
-
-// El motor de conversación.
-class Conversador {
- public:
-  virtual ~Conversador() = default;
-  // Borra el hilo guardado de ese miembro.
-  virtual void Olvidar(const std::string& personaID) = 0;
-  // `foto` son los bytes crudos; vacía sin foto. Respuesta vacía: no se manda nada.
-  virtual comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
-                                            const std::string& foto) = 0;
-  // Como Responder, retomando `avance` y guardando en él cada paso. Un motor que no sabe
-  // retomar contesta de cero.
-  virtual comun::Res<std::string> Reanudar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
-                                           const std::string& foto, Avance& avance) {
-    (void)avance;
-    return Responder(ctx, quien, texto, foto);
-  }
-};
-
 // El contador de uso del modelo, para /gasto.
 class LectorGastos {
  public:
@@ -96,9 +54,6 @@ class LectorPerfiles {
   virtual comun::Res<perfil::Perfil> Leer(const comun::Ctx& ctx, const std::string& hogarID,
                                           const std::string& personaID) = 0;
 };
-
-// /perfil sobre el repositorio de perfiles de verdad.
-std::shared_ptr<LectorPerfiles> DePerfiles(perfil::Repo repo);
 
 // Lo que /dinero muestra de un miembro: si ya tiene presupuesto y, si lo tiene, cómo va
 // (estado del período, tarjetas y metas ya escritos).
@@ -125,9 +80,5 @@ class Calendarios {
   virtual comun::Res<std::optional<std::string>> Direccion(const comun::Ctx& ctx, const std::string& personaID,
                                                            bool nueva) = 0;
 };
-
-// Sobre los secretos de la base, con la dirección pública que dio el operador. Sin ella,
-// nullptr: /calendario lo dice y no crea nada.
-std::shared_ptr<Calendarios> DeCalendario(std::shared_ptr<comun::Db> db, std::string urlPublica);
 
 }  // namespace tuk::bot

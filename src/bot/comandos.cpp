@@ -83,7 +83,7 @@ constexpr std::string_view kNoConozco =
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 const std::string& texto, const std::string& foto, bool fotoFallida,
-                                Avance* avance) {
+                                cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
 
   auto palabras = comun::Palabras(texto);
@@ -113,14 +113,14 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   return std::string(kNoConozco);
 }
 
-Res<std::string> Bot::alMotor(const Ctx& ctx, const Quien& quien, const std::string& texto, const std::string& foto,
-                              Avance* avance) {
+Res<std::string> Bot::alMotor(const Ctx& ctx, const cerebro::Quien& quien, const std::string& texto, const std::string& foto,
+                              cerebro::Avance* avance) {
   if (avance) return Cerebro->Reanudar(ctx, quien, texto, foto, *avance);
   return Cerebro->Responder(ctx, quien, texto, foto);
 }
 
 Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                const std::string& texto, const std::string& foto, Avance* avance) {
+                                const std::string& texto, const std::string& foto, cerebro::Avance* avance) {
   if (!Cerebro) {
     return fmt::format(
         "{}, todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
@@ -133,7 +133,7 @@ Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, cons
     comun::Logf("bot: zona {} del hogar {} no existe: no está en la base de zonas horarias", comun::citar(h->Zona),
                 hogarID);
   }
-  return alMotor(ctx, Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto, avance);
+  return alMotor(ctx, cerebro::Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto, avance);
 }
 
 Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
@@ -150,7 +150,7 @@ Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
 }
 
 Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                             Avance* avance) {
+                             cerebro::Avance* avance) {
   if (!Dinero) return std::string("Todavía no llevo cuentas de dinero.");
   auto h = al_->Hogar(ctx, hogarID);
   if (!h) return Falla(h.error());
@@ -164,7 +164,7 @@ Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const a
         "Cuando vuelva, escríbeme «vamos a montar mi presupuesto».");
   }
   // Entra al hilo del miembro como si lo hubiera escrito: el motor lleva el montaje.
-  return alMotor(ctx, Quien{hogarID, p.ID, p.Nombre, tz}, "Quiero montar mi presupuesto. Guíame, una cosa a la vez.",
+  return alMotor(ctx, cerebro::Quien{hogarID, p.ID, p.Nombre, tz}, "Quiero montar mi presupuesto. Guíame, una cosa a la vez.",
                  "", avance);
 }
 

@@ -1,7 +1,7 @@
-// El modo bot del ejecutable: lee su entorno, arma las piezas una vez, publica el menú y
-// atiende Telegram por sondeo largo hasta SIGINT o SIGTERM. Cada update se guarda en la
-// bandeja de entrada antes de confirmarlo a Telegram; un repartidor toma de la bandeja lo
-// pendiente, en orden de llegada, y lo reparte entre los trabajadores. Los mensajes de
+// El bucle del modo bot: atiende Telegram por sondeo largo hasta la parada; las piezas las
+// arma arranque/bot.h. Cada update se guarda en la bandeja de entrada antes de confirmarlo
+// a Telegram; un repartidor toma de la bandeja lo pendiente, en orden de llegada, y lo
+// reparte entre los trabajadores. Los mensajes de
 // chats distintos se atienden a la vez; los de un mismo chat (y los de un mismo
 // remitente) de a uno y en orden. Lo que una parada o una caída deja sin contestar se
 // atiende al arrancar otra vez, retomando lo ya hecho.
@@ -24,7 +24,6 @@
 #include "bot/bandeja.h"
 #include "bot/bot.h"
 #include "comun/ctx.h"
-#include "comun/db.h"
 #include "telegram/telegram.h"
 
 namespace tuk::bot {
@@ -66,12 +65,5 @@ FinBucle Escuchar(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bande
 // otros de otros chats.
 void Atender(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja, const Entrada& e,
              const OpcionesBucle& op);
-
-// El modo bot entero. Una falla de arranque registra una línea y termina el proceso con
-// estado 1. TUK_TRABAJADORES fija cuántos mensajes se atienden a la vez y
-// TUK_MODELO_EN_VUELO cuántas llamadas al modelo van a la vez (ver arriba). La pausa tras un sondeo fallido se puede acortar con TUK_PAUSA_RECIBIR (una
-// duración como "200ms"), para las pruebas; por defecto son 5 s. TUK_ESPERA_RECIBIR acorta
-// el sondeo largo (de 1 s para arriba), también solo para las pruebas.
-int correrBot(std::shared_ptr<comun::Db> db);
 
 }  // namespace tuk::bot

@@ -177,12 +177,12 @@ Res<std::string> Cerebro::Responder(const Ctx& ctx, const Quien& quien, const st
 }
 
 Res<std::string> Cerebro::Reanudar(const Ctx& ctx, const Quien& quien, const std::string& texto,
-                                   const std::string& foto, bot::Avance& avance) {
+                                   const std::string& foto, Avance& avance) {
   return conversar(ctx, quien, texto, foto, &avance);
 }
 
 Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const std::string& texto,
-                                    const std::string& foto, bot::Avance* avance) {
+                                    const std::string& foto, Avance* avance) {
   Mensaje nuevo{"user", {}};
   if (!foto.empty()) {
     std::string tipo = tipoDeFoto(foto);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "anthropic/anthropic.h"
-#include "bot/colaboradores.h"
+#include "cerebro/motor.h"
 #include "cerebro/herramientas.h"
 #include "tools/capa.h"
 #include "uso/uso.h"
@@ -30,7 +30,7 @@ inline constexpr const char* kMarcaFoto =
 inline constexpr const char* kPasoIncierto =
     "Este paso se cortó por un reinicio y no sé si llegó a hacerse. Revisa antes de repetirlo.";
 
-class Cerebro final : public bot::Conversador {
+class Cerebro final : public Conversador {
  public:
   Cerebro(std::shared_ptr<const tools::Capa> capa, std::string clave, anthropic::Opciones op = {});
 
@@ -41,7 +41,7 @@ class Cerebro final : public bot::Conversador {
   // hecho no se repite, y una herramienta que empezó sin terminar se le cuenta al modelo
   // como incierta (kPasoIncierto) en vez de correrla otra vez.
   comun::Res<std::string> Reanudar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
-                                   const std::string& foto, bot::Avance& avance) override;
+                                   const std::string& foto, Avance& avance) override;
   void Olvidar(const std::string& personaID) override;
 
   // Copia del hilo guardado de un miembro (para /olvida y las pruebas).
@@ -56,7 +56,7 @@ class Cerebro final : public bot::Conversador {
   void anotar(const comun::Ctx& ctx, const std::string& hogarID, const anthropic::Uso& u) const;
   void recordar(const std::string& personaID, const Mensajes& ms);
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
-                                    const std::string& foto, bot::Avance* avance);
+                                    const std::string& foto, Avance* avance);
 
   anthropic::Cliente cli_;
   std::shared_ptr<const tools::Capa> capa_;

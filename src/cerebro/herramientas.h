@@ -10,13 +10,11 @@
 #include <absl/time/time.h>
 
 #include "anthropic/anthropic.h"
-#include "bot/colaboradores.h"
+#include "cerebro/motor.h"
 #include "comun/ctx.h"
 #include "tools/capa.h"
 
 namespace tuk::cerebro {
-
-using bot::Quien;
 
 // Las once herramientas, en su orden; armadas una vez y byte a byte iguales en cada llamada
 // para que la caché de prompts las sirva.

@@ -459,6 +459,7 @@ Res<std::shared_ptr<Db>> Db::Abrir(const std::string& ruta, Opciones op) {
   auto c = Conexion::Abrir(ruta, db->turno_);
   if (!c) return Falla(c.error());
   db->libres_.push_back(std::move(*c));
+  db->libresDesde_.push_back(std::chrono::steady_clock::now());
   db->abiertas_ = 1;
   db->identidad_ = identidadDe(ruta);
   return db;
@@ -472,9 +473,28 @@ void Db::Cerrar() {
     std::lock_guard lk(mu_);
     cerrada_ = true;
     cerrar.swap(libres_);
+    libresDesde_.clear();
     abiertas_ -= static_cast<int>(cerrar.size());
   }
   cv_.notify_all();
+}
+
+int Db::Podar(std::chrono::steady_clock::duration ocio) {
+  std::vector<std::unique_ptr<Conexion>> cerrar;
+  {
+    std::lock_guard lk(mu_);
+    const auto limite = std::chrono::steady_clock::now() - ocio;
+    // Las más viejas están al principio de la pila; la última siempre queda.
+    size_t n = 0;
+    while (n + 1 < libres_.size() && libresDesde_[n] <= limite) ++n;
+    for (size_t i = 0; i < n; ++i) cerrar.push_back(std::move(libres_[i]));
+    libres_.erase(libres_.begin(), libres_.begin() + static_cast<long>(n));
+    libresDesde_.erase(libresDesde_.begin(), libresDesde_.begin() + static_cast<long>(n));
+    abiertas_ -= static_cast<int>(n);
+  }
+  // Se cierran fuera del candado; quien espere una conexión ya puede abrir otra.
+  if (!cerrar.empty()) cv_.notify_all();
+  return static_cast<int>(cerrar.size());
 }
 
 void Db::devolver(std::unique_ptr<Conexion> con) {
@@ -484,6 +504,7 @@ void Db::devolver(std::unique_ptr<Conexion> con) {
     std::lock_guard lk(mu_);
     if (!cerrada_) {
       libres_.push_back(std::move(con));
+      libresDesde_.push_back(std::chrono::steady_clock::now());
     } else {
       --abiertas_;
     }
@@ -500,6 +521,7 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
     if (!libres_.empty()) {
       auto c = std::move(libres_.back());
       libres_.pop_back();
+      libresDesde_.pop_back();
       return Reserva(shared_from_this(), std::move(c));
     }
     if (abiertas_ < op_.max_conexiones) {

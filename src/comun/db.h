@@ -273,6 +273,10 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
 
   // Cierra las conexiones libres; las prestadas se cierran al volver.
   void Cerrar();
+  // Cierra las conexiones que llevan `ocio` o más sin usarse, salvo una: tras una ráfaga,
+  // lo que cada una guarda (páginas, esquema, sentencias) vuelve al sistema. Devuelve
+  // cuántas cerró.
+  int Podar(std::chrono::steady_clock::duration ocio);
   const std::string& Ruta() const { return ruta_; }
   // El turno de escritura de este pool, para quien quiera sostenerlo durante una operación
   // de varias escrituras (se puede volver a tomar dentro: es recursivo).
@@ -293,7 +297,8 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   Opciones op_;
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::vector<std::unique_ptr<Conexion>> libres_;
+  std::vector<std::unique_ptr<Conexion>> libres_;  // pila: la última devuelta va al final
+  std::vector<std::chrono::steady_clock::time_point> libresDesde_;  // desde cuándo está libre cada una
   int abiertas_ = 0;
   std::shared_ptr<TurnoEscritura> turno_ = std::make_shared<TurnoEscritura>();
   bool cerrada_ = false;

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kGuardar = "SAVEPOINT tuk_trabajo";
 constexpr const char* kSoltar = "RELEASE tuk_trabajo";
 constexpr const char* kVolver = "ROLLBACK TO tuk_trabajo";
+constexpr absl::Duration kEsperaLote = absl::Milliseconds(250);
 
 // Cuántos trabajos anidados corre este hilo (0: ninguno).
 thread_local int tl_trabajando = 0;
@@ -91,7 +92,10 @@ void Escritor::Hacer(const std::function<void()>& trabajo) {
 }
 
 bool Escritor::enLote(const std::vector<Tarea*>& lote) {
-  auto tx = db_->ComenzarLote(Ctx::Fondo());
+  // El candado lo puede tener otro proceso (una consola de sqlite3, un respaldo): el lote
+  // lo espera poco, porque si no lo consigue cada trabajo lo espera otra vez por su cuenta
+  // (busy_timeout entero) y la espera total se duplicaría.
+  auto tx = db_->ComenzarLote(Ctx::Fondo().ConTimeout(kEsperaLote));
   if (!tx) {
     Logf("escritor: no pude abrir el lote, cada escritura va sola: {}", tx.error());
     return false;

@@ -1,4 +1,4 @@
-// Adaptadores a las piezas de verdad y los textos sueltos del recordador.
+// Los plazos de las difusiones y los textos sueltos del recordador.
 #include <charconv>
 
 #include <absl/time/civil_time.h>
@@ -15,82 +15,6 @@ using comun::Ctx;
 using comun::Error;
 using comun::Falla;
 using comun::Res;
-
-namespace {
-
-class AlmacenReal : public Almacen {
- public:
-  explicit AlmacenReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
-  Res<std::vector<almacen::Destinatario>> Destinatarios(const Ctx& ctx, const std::string& h) override {
-    return al_->Destinatarios(ctx, h);
-  }
-  Res<std::vector<almacen::Item>> EntreFechas(const Ctx& ctx, const std::string& h, absl::Time d,
-                                              absl::Time a) override {
-    return al_->EntreFechas(ctx, h, d, a);
-  }
-  Res<almacen::Hogar> Hogar(const Ctx& ctx, const std::string& h) override { return al_->Hogar(ctx, h); }
-  Res<std::vector<almacen::HogarParaDigest>> HogaresParaDigest(const Ctx& ctx) override {
-    return al_->HogaresParaDigest(ctx);
-  }
-  Res<void> MarcarDigest(const Ctx& ctx, const std::string& h, const std::string& dia, bool semanal) override {
-    return al_->MarcarDigest(ctx, h, dia, semanal);
-  }
-  Res<void> MarcarNovedadesAvisadas(const Ctx& ctx, const std::vector<std::string>& ids, absl::Time t) override {
-    return al_->MarcarNovedadesAvisadas(ctx, ids, t);
-  }
-  Res<void> MarcarRecordado(const Ctx& ctx, const std::string& id, absl::Time t) override {
-    return al_->MarcarRecordado(ctx, id, t);
-  }
-  Res<std::vector<almacen::Novedad>> NovedadesPendientes(const Ctx& ctx, absl::Time hasta) override {
-    return al_->NovedadesPendientes(ctx, hasta);
-  }
-  Res<std::vector<almacen::Item>> PorRecordar(const Ctx& ctx, absl::Time d, absl::Time a) override {
-    return al_->PorRecordar(ctx, d, a);
-  }
-  Res<std::vector<almacen::Item>> Vencidos(const Ctx& ctx, const std::string& h, absl::Time antes) override {
-    return al_->Vencidos(ctx, h, antes);
-  }
-
- private:
-  std::shared_ptr<almacen::Almacen> al_;
-};
-
-class MensajeroTelegram : public Mensajero {
- public:
-  explicit MensajeroTelegram(std::shared_ptr<telegram::Cliente> cli) : cli_(std::move(cli)) {}
-  Res<telegram::Salida> Enviar(const Ctx& ctx, int64_t chat, std::string_view texto, absl::Duration plazo) override {
-    return cli_->Difundir(ctx, chat, texto, plazo);
-  }
-
- private:
-  std::shared_ptr<telegram::Cliente> cli_;
-};
-
-class SuenosReal : public Suenos {
- public:
-  explicit SuenosReal(std::shared_ptr<sueno::Repo> r) : r_(std::move(r)) {}
-  Res<std::vector<sueno::Aviso>> PorAvisar(const Ctx& ctx, absl::Time t, absl::Duration antes) override {
-    return r_->PorAvisar(ctx, t, antes);
-  }
-  Res<void> MarcarAvisado(const Ctx& ctx, const std::string& id, absl::Time t) override {
-    return r_->MarcarAvisado(ctx, id, t);
-  }
-
- private:
-  std::shared_ptr<sueno::Repo> r_;
-};
-
-}  // namespace
-
-std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al) {
-  return std::make_shared<AlmacenReal>(std::move(al));
-}
-std::shared_ptr<Mensajero> DeTelegram(std::shared_ptr<telegram::Cliente> cli) {
-  return std::make_shared<MensajeroTelegram>(std::move(cli));
-}
-std::shared_ptr<Suenos> DeSueno(std::shared_ptr<sueno::Repo> repo) {
-  return std::make_shared<SuenosReal>(std::move(repo));
-}
 
 absl::Time VenceRecordatorio(const almacen::Item& it, absl::Duration gracia) {
   return it.Inicio ? *it.Inicio + gracia : absl::InfinitePast();

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "comun/citar.h"
-#include "comun/env.h"
+#include "comun/http.h"
 #include "comun/log.h"
 #include "comun/zona.h"
 
@@ -22,8 +22,6 @@ using comun::Falla;
 using comun::Res;
 
 namespace {
-
-constexpr const char* kBaseTasas = "https://open.er-api.com";
 
 // Una dirección que se puede pedir: http o https, bien formada.
 std::optional<Error> revisarLatido(const std::string& url) {
@@ -87,10 +85,7 @@ void Recordador::Pasar(const Ctx& ctx) {
   if (ctx.Hecho()) return;
   if (auto r = Dormir(ctx); !r) comun::Logf("recordatorio: sueño: {}", r.error());
   if (ctx.Hecho() || !Tasas) return;
-  std::string base = comun::Entorno("TUK_TASAS_URL");
-  if (base.empty()) base = kBaseTasas;
-  while (base.ends_with('/')) base.pop_back();
-  if (auto r = Tasas->Refrescar(ctx, HacerHTTP{}, base + "/v6/latest/", Ahora()); !r) {
+  if (auto r = Tasas->Refrescar(ctx, Ahora()); !r) {
     comun::Logf("recordatorio: tasas: {}", r.error());
   }
 }

@@ -37,14 +37,11 @@
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
-#include "comun/http.h"
 #include "recordatorio/entregas.h"
 #include "sueno/sueno.h"
 #include "telegram/telegram.h"
 
 namespace tuk::recordatorio {
-
-using comun::http::HacerHTTP;
 
 // Lo que el recordador usa del almacén.
 class Almacen {
@@ -69,9 +66,6 @@ class Almacen {
                                                           absl::Time antes) = 0;
 };
 
-// El recordador sobre el almacén de verdad.
-std::shared_ptr<Almacen> DeAlmacen(std::shared_ptr<almacen::Almacen> al);
-
 // Quien manda los mensajes: difusiones sin botones que sirven durante `plazo` (ver
 // telegram::Cliente::Difundir).
 class Mensajero {
@@ -80,9 +74,6 @@ class Mensajero {
   virtual comun::Res<telegram::Salida> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                                               absl::Duration plazo) = 0;
 };
-
-// El cliente de Telegram como mensajero. Sus errores se leen con telegram::FallaAPIDe.
-std::shared_ptr<Mensajero> DeTelegram(std::shared_ptr<telegram::Cliente> cli);
 
 // Lo que el recordador usa del registro de sueño.
 class Suenos {
@@ -93,14 +84,11 @@ class Suenos {
   virtual comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t) = 0;
 };
 
-std::shared_ptr<Suenos> DeSueno(std::shared_ptr<sueno::Repo> repo);
-
-// Quien refresca las tasas de cambio. `cliente` vacío: comun::http::Hacer.
+// Quien refresca las tasas de cambio; sabe por su cuenta a qué servicio pedirlas.
 class Tasas {
  public:
   virtual ~Tasas() = default;
-  virtual comun::Res<void> Refrescar(const comun::Ctx& ctx, const HacerHTTP& cliente, const std::string& base,
-                                     absl::Time ahora) = 0;
+  virtual comun::Res<void> Refrescar(const comun::Ctx& ctx, absl::Time ahora) = 0;
 };
 
 // Descanso de una novedad antes de salir: varias escrituras seguidas van en un mensaje.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "almacen/almacen.h"
+#include "arranque/recepcion.h"
 #include "bot/bot.h"
 #include "comun/db.h"
 #include "migraciones/migraciones.h"
@@ -78,7 +79,7 @@ class BaseBot : public testing::Test {
   void SetUp() override {
     db_ = tuk::prueba::BaseMigrada(dir_.Archivo("t.db"));
     real_ = almacen::Nuevo(db_);
-    al_ = std::make_shared<PadronConFallas>(DeAlmacen(real_));
+    al_ = std::make_shared<PadronConFallas>(arranque::PadronDeAlmacen(real_));
     bot_ = nuevoBot("tuk_bot");
     testing::internal::CaptureStderr();
     capturando_ = true;

@@ -20,9 +20,9 @@ const std::string kNoConozco =
     "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
 const std::string kSinMotor = esperado::SinMotor("Ana");
 
-struct ConversadorFalso : Conversador {
+struct ConversadorFalso : cerebro::Conversador {
   struct Llamada {
-    Quien quien;
+    cerebro::Quien quien;
     std::string texto;
     std::string foto;
   };
@@ -31,7 +31,7 @@ struct ConversadorFalso : Conversador {
   comun::Res<std::string> responde = std::string("respuesta del motor");
 
   void Olvidar(const std::string& personaID) override { olvidados.push_back(personaID); }
-  comun::Res<std::string> Responder(const comun::Ctx&, const Quien& q, const std::string& texto,
+  comun::Res<std::string> Responder(const comun::Ctx&, const cerebro::Quien& q, const std::string& texto,
                                     const std::string& foto) override {
     llamadas.push_back({q, texto, foto});
     return responde;
@@ -302,13 +302,13 @@ TEST_F(Comandos, Calendario) {
   const std::string sinDireccion =
       "Todavía no puedo darte el calendario: quien maneja el bot no ha puesto la dirección pública "
       "(TUK_URL_PUBLICA).";
-  EXPECT_EQ(DeCalendario(db_, ""), nullptr);
-  EXPECT_EQ(DeCalendario(db_, "///"), nullptr);
+  EXPECT_EQ(arranque::CalendariosDeSecretos(db_, ""), nullptr);
+  EXPECT_EQ(arranque::CalendariosDeSecretos(db_, "///"), nullptr);
   EXPECT_EQ(Ana("/calendario"), sinDireccion);
   EXPECT_EQ(Ana("/calendario nuevo"), sinDireccion);
   EXPECT_EQ(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario").value_or(-1), 0) << "sin dirección no se crea nada";
 
-  bot_->Calendario = DeCalendario(db_, "https://tuk.ejemplo.do//");
+  bot_->Calendario = arranque::CalendariosDeSecretos(db_, "https://tuk.ejemplo.do//");
   const std::regex direccion(R"(\nhttps://tuk\.ejemplo\.do/calendario/[A-Za-z0-9_-]{32}\.ics\n)");
   std::string primera = Ana("/calendario");
   EXPECT_TRUE(std::regex_search(primera, direccion)) << primera;

@@ -144,11 +144,11 @@ TEST(Turnos, ElGrupoCreceHastaSuTopeYSeRetiraAlQuedarOcioso) {
 //   "hasta soltar": no contesta hasta Soltar() (o 10 s);
 //   cualquier otro contesta al momento.
 // Anota cuándo empieza y termina cada uno, por miembro.
-class MotorFalso : public Conversador {
+class MotorFalso : public cerebro::Conversador {
  public:
   void Olvidar(const std::string&) override {}
 
-  comun::Res<std::string> Responder(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
+  comun::Res<std::string> Responder(const comun::Ctx& ctx, const cerebro::Quien& quien, const std::string& texto,
                                     const std::string&) override {
     if (alEmpezar) alEmpezar(texto);
     {

@@ -45,7 +45,7 @@ class Retomar : public tools::prueba::BaseCapa {
 
   // Reanuda con `previo`; devuelve la respuesta y deja en guardados_ cada avance escrito.
   std::string reanudar(const std::string& previo) {
-    bot::Avance a{previo, [this](const std::string& t) -> comun::Res<void> {
+    Avance a{previo, [this](const std::string& t) -> comun::Res<void> {
                     guardados_.push_back(t);
                     return {};
                   }};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "util/temporal.h"
 
@@ -136,6 +137,31 @@ TEST_F(DbTest, PoolLlenoEsperaHastaQueVuelvaUnaConexion) {
   reservas.pop_back();
   t.join();
   EXPECT_TRUE(listo);
+}
+
+TEST_F(DbTest, PodarCierraLasOciosasSalvoUnaYElPoolVuelveACrecer) {
+  {
+    std::vector<Reserva> reservas;
+    for (int i = 0; i < 4; ++i) reservas.push_back(std::move(*db_->Reservar(ctx_)));
+  }
+  EXPECT_EQ(db_->Podar(std::chrono::hours(1)), 0) << "recién devueltas no están ociosas";
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    // La que se usa ahora no cuenta como ociosa aunque las otras sí.
+    auto en_uso = db_->Reservar(ctx_);
+    ASSERT_TRUE(en_uso);
+    EXPECT_EQ(db_->Podar(std::chrono::milliseconds(10)), 2) << "de tres libres queda una";
+  }
+  EXPECT_EQ(db_->Podar(std::chrono::milliseconds(0)), 1) << "la devuelta recién y la que quedaba: cierra una";
+  EXPECT_EQ(db_->Podar(std::chrono::milliseconds(0)), 0) << "la última siempre queda";
+  // Cerradas, el tope vuelve a estar disponible entero.
+  std::vector<Reserva> reservas;
+  for (int i = 0; i < 4; ++i) {
+    auto r = db_->Reservar(ctx_.ConTimeout(absl::Seconds(1)));
+    ASSERT_TRUE(r) << i;
+    reservas.push_back(std::move(*r));
+  }
+  ASSERT_TRUE(reservas[3].Ejecutar(ctx_, "INSERT INTO t (id) VALUES (7)"));
 }
 
 TEST_F(DbTest, UnaConexionVuelveAlPoolSinTransaccionAbierta) {

@@ -289,12 +289,12 @@ TEST_F(EscritorTest, SiElLoteSeDeshaceEnteroCadaTrabajoCorreSoloYNadaQuedaSuelto
 TEST_F(EscritorTest, SinPoderAbrirElLoteCadaTrabajoCorreSolo) {
   Escritor e(db_);
   // Otro proceso (otra conexión) retiene el candado de escritura un rato: el lote no abre
-  // a tiempo y cada trabajo sigue por su cuenta, como antes del escritor.
+  // en su espera corta y cada trabajo sigue por su cuenta, con su espera entera.
   sqlite3* h = nullptr;
   sqlite3_open_v2(dir_.Archivo("t.db").c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
   ASSERT_EQ(sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::thread soltar([&] {
-    std::this_thread::sleep_for(8s);
+    std::this_thread::sleep_for(3s);
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
   });
   int vueltas = 0;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "almacen/almacen.h"
+#include "arranque/recordador.h"
 #include "comun/tiempo_texto.h"
 #include "fakes/telegram_falso.h"
 #include "recordatorio/recordatorio.h"
@@ -98,10 +99,10 @@ class BaseRecordador : public testing::Test {
   }
 
   std::unique_ptr<Recordador> nuevo() {
-    auto r = std::make_unique<Recordador>(DeAlmacen(alm_), DeTelegram(cli_));
+    auto r = std::make_unique<Recordador>(arranque::AlmacenDelRecordador(alm_), arranque::MensajeroDeTelegram(cli_));
     r->Ahora = [this] { return reloj_; };
     r->Latido = latidos_.URL();
-    r->Sue = DeSueno(suenos_);
+    r->Sue = arranque::SuenosDelRegistro(suenos_);
     return r;
   }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bot/gastos.h"
+#include "arranque/recepcion.h"
 #include "util/base_migrada.h"
 #include "util/ok.h"
 #include "util/temporal.h"
@@ -146,7 +146,7 @@ TEST_F(Libro, FallasEnvueltas) {
 
 TEST_F(Libro, GastosDeLaRecepcionLeeElLibro) {
   En(T(2026, 5, 3), "h1", "claude-sonnet-5", 100, 20, 30, 40);
-  auto g = bot::DeContador(c_);
+  auto g = arranque::GastosDeContador(c_);
   auto r = ok(g->Resumen(ctx_, "h1", T(2026, 5, 1)));
   EXPECT_EQ(r.Llamadas, 1);
   EXPECT_EQ(r.Entrada, 100);

@@ -1,0 +1,113 @@
+#include "arranque/recepcion.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "calendario/secretos.h"
+
+namespace tuk::arranque {
+
+using comun::Ctx;
+using comun::Falla;
+using comun::Res;
+
+namespace {
+
+class PadronReal : public bot::Padron {
+ public:
+  explicit PadronReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
+  Res<almacen::Hogar> CrearHogar(const Ctx& ctx, const std::string& nombre, const std::string& zona) override {
+    return al_->CrearHogar(ctx, nombre, zona);
+  }
+  Res<almacen::Persona> CrearPersona(const Ctx& ctx, const std::string& hogarID, const std::string& nombre,
+                                     const std::string& rol, const std::string& telegramID) override {
+    return al_->CrearPersona(ctx, hogarID, nombre, rol, telegramID);
+  }
+  Res<bool> HayHogares(const Ctx& ctx) override { return al_->HayHogares(ctx); }
+  Res<almacen::Hogar> Hogar(const Ctx& ctx, const std::string& hogarID) override { return al_->Hogar(ctx, hogarID); }
+  Res<std::vector<almacen::Persona>> Personas(const Ctx& ctx, const std::string& hogarID) override {
+    return al_->Personas(ctx, hogarID);
+  }
+  Res<almacen::Almacen::PersonaYHogar> PorTelegram(const Ctx& ctx, const std::string& telegramID) override {
+    return al_->PorTelegram(ctx, telegramID);
+  }
+  Res<void> RenombrarPersona(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                             const std::string& nombre) override {
+    return al_->RenombrarPersona(ctx, hogarID, personaID, nombre);
+  }
+
+ private:
+  std::shared_ptr<almacen::Almacen> al_;
+};
+
+class PerfilesReales : public bot::LectorPerfiles {
+ public:
+  explicit PerfilesReales(perfil::Repo repo) : repo_(std::move(repo)) {}
+  Res<perfil::Perfil> Leer(const Ctx& ctx, const std::string& hogarID, const std::string& personaID) override {
+    return repo_.Leer(ctx, hogarID, personaID);
+  }
+
+ private:
+  perfil::Repo repo_;
+};
+
+class Gastos final : public bot::LectorGastos {
+ public:
+  explicit Gastos(std::shared_ptr<const uso::Contador> c) : c_(std::move(c)) {}
+
+  Res<uso::Resumen> Resumen(const Ctx& ctx, const std::string& hogarID, absl::Time desde) override {
+    return c_->Resumen(ctx, hogarID, desde);
+  }
+
+ private:
+  std::shared_ptr<const uso::Contador> c_;
+};
+
+class DeSecretos : public bot::Calendarios {
+ public:
+  DeSecretos(std::shared_ptr<comun::Db> db, std::string base) : secretos_(std::move(db)), base_(std::move(base)) {}
+
+  Res<std::optional<std::string>> Direccion(const Ctx& ctx, const std::string& personaID, bool nueva) override {
+    std::optional<std::string> secreto;
+    if (nueva) {
+      auto s = secretos_.Rotar(ctx, personaID);
+      if (!s) return Falla(s.error());
+      secreto = std::move(*s);
+    } else {
+      auto s = secretos_.Emitir(ctx, personaID);
+      if (!s) return Falla(s.error());
+      secreto = std::move(*s);
+    }
+    if (!secreto) return std::optional<std::string>();
+    return fmt::format("{}/calendario/{}.ics", base_, *secreto);
+  }
+
+ private:
+  calendario::Secretos secretos_;
+  std::string base_;
+};
+
+}  // namespace
+
+std::shared_ptr<bot::Padron> PadronDeAlmacen(std::shared_ptr<almacen::Almacen> al) {
+  return std::make_shared<PadronReal>(std::move(al));
+}
+
+std::shared_ptr<bot::LectorPerfiles> PerfilesDeRepo(perfil::Repo repo) {
+  return std::make_shared<PerfilesReales>(std::move(repo));
+}
+
+std::shared_ptr<bot::LectorGastos> GastosDeContador(std::shared_ptr<const uso::Contador> c) {
+  return std::make_shared<Gastos>(std::move(c));
+}
+
+std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::Db> db, std::string urlPublica) {
+  while (!urlPublica.empty() && urlPublica.back() == '/') urlPublica.pop_back();
+  if (urlPublica.empty()) return nullptr;
+  return std::make_shared<DeSecretos>(std::move(db), std::move(urlPublica));
+}
+
+}  // namespace tuk::arranque

@@ -1,0 +1,30 @@
+// La recepción (`bot::Bot`) sobre las piezas de verdad: cada interfaz de
+// bot/colaboradores.h cumplida por el almacén, los perfiles, el libro de uso o los secretos
+// de los calendarios.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "almacen/almacen.h"
+#include "bot/colaboradores.h"
+#include "comun/db.h"
+#include "perfil/perfil.h"
+#include "uso/uso.h"
+
+namespace tuk::arranque {
+
+// El padrón sobre el almacén de verdad.
+std::shared_ptr<bot::Padron> PadronDeAlmacen(std::shared_ptr<almacen::Almacen> al);
+
+// /perfil sobre el repositorio de perfiles de verdad.
+std::shared_ptr<bot::LectorPerfiles> PerfilesDeRepo(perfil::Repo repo);
+
+// /gasto sobre el libro de uso del modelo de verdad.
+std::shared_ptr<bot::LectorGastos> GastosDeContador(std::shared_ptr<const uso::Contador> c);
+
+// /calendario sobre los secretos de la base, con la dirección pública que dio el operador.
+// Sin ella, nullptr: /calendario lo dice y no crea nada.
+std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::Db> db, std::string urlPublica);
+
+}  // namespace tuk::arranque
