@@ -108,9 +108,28 @@ void Cerebro::Olvidar(const std::string& personaID) {
 }
 
 Mensajes Cerebro::Historial(const std::string& personaID) const {
-  std::lock_guard l(mu_);
-  auto it = historial_.find(personaID);
-  return it == historial_.end() ? Mensajes{} : it->second;
+  std::string texto;
+  {
+    std::lock_guard l(mu_);
+    auto it = historial_.find(personaID);
+    if (it == historial_.end()) return {};
+    texto = it->second;
+  }
+  auto j = nlohmann::ordered_json::parse(texto, nullptr, false);
+  Mensajes ms;
+  if (!j.is_array()) {
+    comun::Logf("cerebro: el hilo guardado de {} no se pudo leer; empieza de cero", personaID);
+    return {};
+  }
+  for (const auto& mj : j) {
+    auto m = anthropic::MensajeDeJSON(mj);
+    if (!m) {
+      comun::Logf("cerebro: el hilo guardado de {} no se pudo leer; empieza de cero: {}", personaID, m.error());
+      return {};
+    }
+    ms.push_back(std::move(*m));
+  }
+  return ms;
 }
 
 void Cerebro::anotar(const Ctx& ctx, const std::string& hogarID, const anthropic::Uso& u) const {
@@ -121,8 +140,21 @@ void Cerebro::anotar(const Ctx& ctx, const std::string& hogarID, const anthropic
 
 void Cerebro::recordar(const std::string& personaID, const Mensajes& ms) {
   Mensajes guardar = recortar(sinImagenes(ms), MaxTurnos);
+  nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+  for (const auto& m : guardar) {
+    auto mj = anthropic::MensajeAJSON(m);
+    if (!mj) {
+      // Un hilo que no se puede guardar entero no se guarda a medias: se olvida.
+      comun::Logf("cerebro: no pude guardar el hilo de {}; empieza de cero: {}", personaID, mj.error());
+      Olvidar(personaID);
+      return;
+    }
+    lista.push_back(std::move(*mj));
+  }
+  std::string texto = lista.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  texto.shrink_to_fit();
   std::lock_guard l(mu_);
-  historial_[personaID] = std::move(guardar);
+  historial_[personaID] = std::move(texto);
 }
 
 Res<std::string> EscribirHecho(const Hecho& h) {

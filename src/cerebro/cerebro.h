@@ -61,7 +61,11 @@ class Cerebro final : public Conversador {
   anthropic::Cliente cli_;
   std::shared_ptr<const tools::Capa> capa_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Mensajes> historial_;
+  // Cada hilo guardado es un solo texto (el JSON de sus mensajes): una reserva contigua por
+  // miembro. Hechos de cientos de bloques chicos, los hilos de una ráfaga quedaban
+  // intercalados con lo pasajero y dejaban páginas del montón con pocos bytes vivos, que el
+  // sistema ya no recuperaba.
+  std::unordered_map<std::string, std::string> historial_;
 };
 
 std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::string clave,
