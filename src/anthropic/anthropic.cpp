@@ -215,6 +215,23 @@ Res<Mensaje> MensajeDeJSON(const Json& j) {
 
 Mensaje Respuesta::ComoMensaje() const { return Mensaje{"assistant", contenido}; }
 
+namespace {
+
+Json arregloDe(const std::vector<Herramienta>& hs) {
+  Json a = Json::array();
+  for (const auto& h : hs) {
+    a.push_back(Json{{"name", h.nombre}, {"description", h.descripcion}, {"input_schema", h.esquema}});
+  }
+  return a;
+}
+
+// Texto no UTF-8 (p. ej. de un mensaje roto) se reemplaza en vez de abortar la llamada.
+std::string volcar(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+Catalogo::Catalogo(std::vector<Herramienta> hs) : hs_(std::move(hs)), json_(volcar(arregloDe(hs_))) {}
+
 Res<std::string> CuerpoDe(const Peticion& p) {
   Json j = Json::object();
   j["model"] = p.modelo;
@@ -242,15 +259,19 @@ Res<std::string> CuerpoDe(const Peticion& p) {
     msjs.back()["content"].back()["cache_control"] = Json{{"type", "ephemeral"}};
   }
   j["messages"] = std::move(msjs);
-  if (!p.herramientas.empty()) {
-    Json hs = Json::array();
-    for (const auto& h : p.herramientas) {
-      hs.push_back(Json{{"name", h.nombre}, {"description", h.descripcion}, {"input_schema", h.esquema}});
+  if (p.catalogo) {
+    // "tools" es la última clave: se pega el arreglo ya escrito antes de cerrar el objeto.
+    std::string s = volcar(j);
+    if (!p.catalogo->Herramientas().empty()) {
+      s.pop_back();
+      s += ",\"tools\":";
+      s += p.catalogo->JSON();
+      s += '}';
     }
-    j["tools"] = std::move(hs);
+    return s;
   }
-  // Texto no UTF-8 (p. ej. de un mensaje roto) se reemplaza en vez de abortar la llamada.
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!p.herramientas.empty()) j["tools"] = arregloDe(p.herramientas);
+  return volcar(j);
 }
 
 Res<Respuesta> DecodificarRespuesta(std::string_view cuerpo) {

@@ -71,6 +71,20 @@ struct Herramienta {
   nlohmann::ordered_json esquema;
 };
 
+// Un catálogo de herramientas que no cambia, con su arreglo "tools" ya escrito: cada llamada
+// lo pega tal cual en el cuerpo en vez de copiar y volver a escribir todos los esquemas.
+class Catalogo {
+ public:
+  explicit Catalogo(std::vector<Herramienta> hs);
+  const std::vector<Herramienta>& Herramientas() const { return hs_; }
+  // El arreglo "tools" en JSON, byte a byte el que se escribiría desde `Herramientas()`.
+  const std::string& JSON() const { return json_; }
+
+ private:
+  std::vector<Herramienta> hs_;
+  std::string json_;
+};
+
 // Lo que se envía; nada más viaja (ni temperatura, ni tool_choice, ni metadata).
 struct Peticion {
   std::string modelo;
@@ -78,6 +92,8 @@ struct Peticion {
   std::vector<Sistema> sistema;  // vacío: no se envía "system"
   std::vector<Mensaje> mensajes;
   std::vector<Herramienta> herramientas;  // vacío: no se envía "tools"
+  // Si viene, va en lugar de `herramientas` (que entonces se ignora).
+  std::shared_ptr<const Catalogo> catalogo;
   // Marca "ephemeral" en el último bloque del último mensaje: la llamada siguiente lee de
   // la caché todo lo que ya se mandó.
   bool cache_ultimo = false;

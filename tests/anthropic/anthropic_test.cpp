@@ -109,6 +109,24 @@ TEST(Cliente, PeticionCompletaTieneLaFormaDeLaAPI) {
   EXPECT_EQ(rec[0].json, esperado) << rec[0].json.dump(2);
 }
 
+TEST(Cliente, ElCatalogoYaEscritoDaElMismoCuerpoByteAByte) {
+  Herramienta a{"buscar", "Busca ítems «abiertos».", {{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}}};
+  Herramienta b{"vacia", "Sin entrada.", {{"type", "object"}, {"properties", nlohmann::ordered_json::object()}}};
+  for (const auto& hs : {std::vector<Herramienta>{a, b}, std::vector<Herramienta>{}}) {
+    Peticion suelta = sencilla("hola \"tú\"");
+    suelta.sistema = {{"fijas", true}};
+    suelta.cache_ultimo = true;
+    suelta.herramientas = hs;
+    Peticion conCatalogo = suelta;
+    conCatalogo.herramientas.clear();
+    conCatalogo.catalogo = std::make_shared<const Catalogo>(hs);
+    auto x = CuerpoDe(suelta), y = CuerpoDe(conCatalogo);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(*x, *y);
+    EXPECT_EQ(x->find("\"tools\"") != std::string::npos, !hs.empty());
+  }
+}
+
 TEST(Cliente, SinSistemaNiHerramientasNoSeEnvianEsasClaves) {
   MensajesFalso f;
   f.Encolar(fakes::ConTexto("ok"));
