@@ -271,8 +271,7 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
                anthropic::Sistema{fmt::format("Hoy es {}. Te habla {}. Zona de la casa: {}.",
                                               tiempo::EnEspanol(ahora, quien.Zona), quien.Nombre, quien.Zona.name()),
                                   false}};
-  static const auto catalogo = std::make_shared<const anthropic::Catalogo>(herramientas());
-  p.catalogo = catalogo;
+  p.catalogo = catalogo();
   p.cache_ultimo = true;
 
   std::optional<anthropic::Respuesta> ultima;

@@ -228,10 +228,12 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
 
 }  // namespace
 
-const std::vector<anthropic::Herramienta>& herramientas() {
-  static const std::vector<anthropic::Herramienta> v = armar();
-  return v;
+const std::shared_ptr<const anthropic::Catalogo>& catalogo() {
+  static const auto c = std::make_shared<const anthropic::Catalogo>(armar());
+  return c;
 }
+
+const std::vector<anthropic::Herramienta>& herramientas() { return catalogo()->Herramientas(); }
 
 Resultado ejecutar(const tools::Capa& capa, const comun::Ctx& ctx, std::string_view nombre, std::string_view entrada,
                    const Quien& quien, absl::Time ahora) {

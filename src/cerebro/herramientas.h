@@ -3,6 +3,7 @@
 // `Quien`, nunca de los argumentos del modelo.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ namespace tuk::cerebro {
 // Las once herramientas, en su orden; armadas una vez y byte a byte iguales en cada llamada
 // para que la caché de prompts las sirva.
 const std::vector<anthropic::Herramienta>& herramientas();
+// Las mismas, con su JSON ya escrito: lo que va en cada llamada al modelo.
+const std::shared_ptr<const anthropic::Catalogo>& catalogo();
 
 // Texto del resultado y si es un error.
 struct Resultado {
