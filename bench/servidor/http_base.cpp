@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "servidor/servidor.h"
+#include "servidor/oyente.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   srv.Post("/tools/crear_item", fijo(crear));
   tuk::servidor::AjustarConexiones(srv, op);
 
-  int puerto = srv.bind_to_any_port("127.0.0.1");
+  int puerto = tuk::servidor::Enlazar(srv, "127.0.0.1", 0);
   if (puerto <= 0) {
     std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
     return 1;

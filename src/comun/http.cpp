@@ -141,7 +141,9 @@ Res<Respuesta> Hacer(const Ctx& ctx, const Peticion& p) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &rec);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, alCabecera);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.cabeceras);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Solo gzip: las respuestas de los pares son JSON chicos y gzip basta; pedir brotli hace
+  // que un par que lo comprime a su nivel más alto gaste milisegundos de CPU en cada una.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (p.metodo == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

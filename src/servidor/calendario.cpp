@@ -7,6 +7,7 @@
 
 #include "calendario/servicio.h"
 #include "comun/log.h"
+#include "servidor/oyente.h"
 #include "servidor/servidor.h"
 
 namespace tuk::servidor {
@@ -53,7 +54,7 @@ Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun:
   srv.set_post_routing_handler(calendario::Servicio::Retocar);
   AjustarConexiones(srv, op);
 
-  if (!srv.bind_to_port("::", static_cast<int>(numero)) && !srv.bind_to_port("0.0.0.0", static_cast<int>(numero))) {
+  if (Enlazar(srv, "::", static_cast<int>(numero)) < 0 && Enlazar(srv, "0.0.0.0", static_cast<int>(numero)) < 0) {
     return Falla(fmt::format("calendario: listen tcp :{}: {}", puerto, std::strerror(errno)));
   }
   comun::Logf("calendario escuchando en :{}", puerto);

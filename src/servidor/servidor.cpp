@@ -13,6 +13,7 @@
 #include "comun/log.h"
 #include "comun/senales.h"
 #include "comun/tiempo_texto.h"
+#include "servidor/oyente.h"
 
 namespace tuk::servidor {
 
@@ -281,16 +282,6 @@ void AjustarConexiones(httplib::Server& srv, const Opciones& op) {
   // La biblioteca escribe cabeceras y cuerpo por separado: con Nagle, el cuerpo espera el
   // ACK retrasado del cliente (~40 ms por respuesta en una conexión keep-alive).
   srv.set_tcp_nodelay(true);
-  // Sin SO_REUSEPORT (que la biblioteca pone por defecto): dos procesos no deben repartirse
-  // el mismo puerto en silencio; el segundo tiene que fallar al arrancar.
-  srv.set_socket_options([](socket_t sock) {
-    int si = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-    // Doble pila aunque el sistema tenga bindv6only: "::" atiende también IPv4. En un
-    // socket IPv4 la opción no aplica y falla sin consecuencias.
-    int no = 0;
-    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-  });
   int hilos = op.hilos;
   srv.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
 }
@@ -337,7 +328,7 @@ int Correr(std::shared_ptr<comun::Db> db) {
 
   // Todas las interfaces, IPv4 e IPv6 (un socket de doble pila); sin IPv6 en la máquina,
   // solo IPv4.
-  if (!srv.bind_to_port("::", numero) && !srv.bind_to_port("0.0.0.0", numero)) {
+  if (Enlazar(srv, "::", numero) < 0 && Enlazar(srv, "0.0.0.0", numero) < 0) {
     comun::Logf("servidor: listen tcp :{}: {}", puerto, std::strerror(errno));
     return 1;
   }

@@ -48,8 +48,8 @@ struct peticion {
 // Un valor JSON con la forma de `peticion`; cualquier clave de tipo equivocado es error.
 comun::Res<peticion> Decodificar(std::string_view cuerpo, int max_anidamiento = 64);
 
-// Tiempos, keep-alive, opciones del socket e hilos: lo que comparte con cualquier servidor
-// que quiera medirse en las mismas condiciones.
+// Tiempos, keep-alive e hilos: lo que comparte con cualquier servidor que quiera medirse
+// en las mismas condiciones (el puerto se abre con Enlazar, de servidor/oyente.h).
 void AjustarConexiones(httplib::Server& srv, const Opciones& op);
 
 // Registra las rutas, la autenticación y las respuestas de error en `srv`.

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "servidor/oyente.h"
+
 namespace tuk::prueba {
 
 class ServidorLocal {
@@ -22,7 +24,7 @@ class ServidorLocal {
     if (hilos > 0) srv_.new_task_queue = [hilos] { return new httplib::ThreadPool(static_cast<size_t>(hilos)); };
     // Una petición por conexión: al parar no queda un hilo esperando un keep-alive.
     srv_.set_keep_alive_max_count(1);
-    puerto_ = srv_.bind_to_any_port("127.0.0.1");
+    puerto_ = servidor::Enlazar(srv_, "127.0.0.1", 0);
     hilo_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
