@@ -9,7 +9,8 @@
 //   lento        modelo que tarda 1 s por llamada: un mensaje solo (la línea base), 200 y
 //                1000 miembros con un mensaje cada uno a la vez; el tiempo hasta la última
 //                respuesta contra la base, la RSS pico de tuk y, tras la ráfaga de 200, la
-//                RSS un minuto después contra la de reposo.
+//                RSS un minuto después contra la de reposo: al arrancar, y tras un primer
+//                mensaje de otro miembro (el proceso ya tocó el código de un mensaje).
 //
 // Uso: bench_bot [rendimiento] [lento]
 //      TUK_BENCH_B: el ejecutable medido (el de esta compilación si falta).
@@ -108,6 +109,7 @@ void modelo(fakes::MensajesFalso& msj) {
 struct Corrida {
   double segundos = 0;
   long rss_reposo_kb = 0;
+  long rss_caliente_kb = 0;  // en reposo tras un primer mensaje, si se pidió el minuto
   long rss_pico_kb = 0;
   long rss_despues_kb = 0;  // un minuto después, si se pidió
   bool ok = false;
@@ -119,7 +121,8 @@ Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono
                bool esperarMinuto = false) {
   Corrida c;
   prueba::CarpetaTemporal dir;
-  if (!sembrar(bin, dir, miembros)) return c;
+  // Con el minuto, un miembro más que no es de la ráfaga: su mensaje calienta el proceso.
+  if (!sembrar(bin, dir, miembros + (esperarMinuto ? 1 : 0))) return c;
   // Servidores falsos con hilos de sobra: el par no debe ser el cuello de botella.
   const int hilos = std::min(2 * miembros + 16, 1200);
   fakes::TelegramFalso tg(fakes::TelegramFalso::kTokenPorDefecto, std::min(miembros + 16, 600));
@@ -142,7 +145,18 @@ Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono
   }
   std::this_thread::sleep_for(1s);
   c.rss_reposo_kb = campoStatus(tuk.Pid(), "VmRSS");
-  const size_t total = static_cast<size_t>(miembros) * static_cast<size_t>(porMiembro);
+  size_t previos = 0;
+  if (esperarMinuto) {
+    // El reposo "caliente": el código y las bibliotecas que toca un mensaje ya están en
+    // memoria, y pasó una vuelta del recorte de memoria ociosa (cada 20 s).
+    const int64_t extra = kPrimerMiembro + miembros;
+    tg.EncolarTexto(extra, extra, "M", "apunta la tarea de prueba");
+    if (!tg.EsperarEnviados(1, std::chrono::seconds(60))) return c;
+    previos = 1;
+    std::this_thread::sleep_for(25s);
+    c.rss_caliente_kb = campoStatus(tuk.Pid(), "VmRSS");
+  }
+  const size_t total = static_cast<size_t>(miembros) * static_cast<size_t>(porMiembro) + previos;
   auto t0 = Reloj::now();
   for (int k = 0; k < porMiembro; ++k) {
     for (int i = 0; i < miembros; ++i) {
@@ -236,10 +250,12 @@ void lento(const std::string& b, int reps) {
     std::printf("resumen lento: 1 mensaje %.3f s; %d miembros a la vez %.3f s; razón %.2f (meta <= 1.5)\n", base,
                 miembros, m, base > 0 ? m / base : 0.0);
     if (miembros == 200 && ultima.ok) {
-      std::printf("resumen memoria (200): reposo %ld kB, pico %ld kB, un minuto después %ld kB (%+.1f%% del reposo)\n",
-                  ultima.rss_reposo_kb, ultima.rss_pico_kb, ultima.rss_despues_kb,
-                  100.0 * static_cast<double>(ultima.rss_despues_kb - ultima.rss_reposo_kb) /
-                      static_cast<double>(ultima.rss_reposo_kb));
+      auto pct = [](long a, long b) { return 100.0 * static_cast<double>(a - b) / static_cast<double>(b); };
+      std::printf(
+          "resumen memoria (200): reposo al arrancar %ld kB, reposo tras un primer mensaje %ld kB, pico %ld kB, un "
+          "minuto después %ld kB (%+.1f%% del reposo al arrancar, %+.1f%% del reposo tras un mensaje)\n",
+          ultima.rss_reposo_kb, ultima.rss_caliente_kb, ultima.rss_pico_kb, ultima.rss_despues_kb,
+          pct(ultima.rss_despues_kb, ultima.rss_reposo_kb), pct(ultima.rss_despues_kb, ultima.rss_caliente_kb));
     }
     std::fflush(stdout);
   }
