@@ -170,7 +170,7 @@ Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::sha
   // Los ajustes valen para cada conexión del pool, no solo para la primera. synchronous=FULL
   // es lo que SQLite ya trae, pero de él depende que un COMMIT confirmado esté en disco.
   // Caché de 1 MiB por conexión (SQLite trae 2): la base de un hogar cabe de sobra, y en una
-  // corrida de una hora la memoria residente quedó medio MB más baja y sin picos.
+  // corrida de una hora la memoria residente quedó medio MB más baja.
   auto r = c->Guion(Ctx::Fondo(),
                     "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; "
                     "PRAGMA synchronous=FULL; PRAGMA cache_size=-1024;");
