@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   // glibc no devuelve al sistema las páginas libres que quedan entre bloques vivos: en un
   // servicio de meses la memoria residente subiría de a poco. Cada 20 s se le pide, tras
   // cerrar las conexiones que una ráfaga abrió y que llevan ese rato sin uso (cada una
-  // guarda páginas y esquema): pasada la ráfaga, la memoria vuelve a la de reposo.
+  // guarda páginas y esquema). Lo que sigue vivo de la ráfaga (hilos de conversación,
+  // páginas de SQLite) retiene las páginas del montón donde quedó.
   std::jthread recorte([pool = *db](std::stop_token fin) {
     comun::Ctx c(std::move(fin));
     while (!c.Esperar(absl::Seconds(20))) {

@@ -1,10 +1,9 @@
 // El bucle del modo bot: atiende Telegram por sondeo largo hasta la parada; las piezas las
 // arma arranque/bot.h. Cada update se guarda en la bandeja de entrada antes de confirmarlo
 // a Telegram; un repartidor toma de la bandeja lo pendiente, en orden de llegada, y lo
-// reparte entre los trabajadores. Los mensajes de
-// chats distintos se atienden a la vez; los de un mismo chat (y los de un mismo
-// remitente) de a uno y en orden. Lo que una parada o una caída deja sin contestar se
-// atiende al arrancar otra vez, retomando lo ya hecho.
+// reparte entre los trabajadores. Los mensajes de chats distintos se atienden a la vez; los
+// de un mismo chat (y los de un mismo remitente) de a uno y en orden. Lo que una parada o
+// una caída deja sin contestar se atiende al arrancar otra vez, retomando lo ya hecho.
 //
 // Cuántos a la vez: lo que frena a un miembro es la latencia del modelo (segundos por
 // llamada), no esta máquina, que mientras tanto espera sin hacer nada. Se eligió un grupo
