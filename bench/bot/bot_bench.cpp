@@ -11,10 +11,12 @@
 //                respuesta contra la base, la RSS pico de tuk y, tras la ráfaga de 200, la
 //                RSS un minuto después contra la de reposo: al arrancar, y tras un primer
 //                mensaje de otro miembro (el proceso ya tocó el código de un mensaje).
+//   memoria      solo la ráfaga de 200 con su minuto (no corre si no se la nombra).
 //
-// Uso: bench_bot [rendimiento] [lento]
+// Uso: bench_bot [rendimiento] [lento] [memoria]
 //      TUK_BENCH_B: el ejecutable medido (el de esta compilación si falta).
 //      TUK_BENCH_A: ejecutable de comparación para `rendimiento` (opcional).
+//      TUK_BENCH_SMAPS: carpeta donde copiar /proc/<pid>/smaps de tuk en cada reposo.
 //      TUK_BENCH_REPETICIONES: vueltas por lado (3 si falta); se informa la mediana.
 //      TUK_BENCH_RITMO: el TUK_RITMO_TELEGRAM de tuk. Por omisión "1000,0s,1000": el Telegram
 //                falso no pone límites y aquí se mide lo que cuesta el modelo, no el tope
@@ -106,6 +108,16 @@ void modelo(fakes::MensajesFalso& msj) {
   });
 }
 
+// Con TUK_BENCH_SMAPS=<carpeta>, copia el mapa de memoria del proceso en cada reposo
+// medido, para ver qué región retiene las páginas.
+void copiarSmaps(int pid, const std::string& cuando) {
+  const std::string dir = entorno("TUK_BENCH_SMAPS", "");
+  if (dir.empty()) return;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream out(dir + "/smaps_" + cuando);
+  out << in.rdbuf();
+}
+
 struct Corrida {
   double segundos = 0;
   long rss_reposo_kb = 0;
@@ -155,6 +167,7 @@ Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono
     previos = 1;
     std::this_thread::sleep_for(25s);
     c.rss_caliente_kb = campoStatus(tuk.Pid(), "VmRSS");
+    copiarSmaps(tuk.Pid(), "caliente");
   }
   const size_t total = static_cast<size_t>(miembros) * static_cast<size_t>(porMiembro) + previos;
   auto t0 = Reloj::now();
@@ -175,6 +188,7 @@ Corrida correr(const std::string& bin, int miembros, int porMiembro, std::chrono
   if (esperarMinuto) {
     std::this_thread::sleep_for(61s);
     c.rss_despues_kb = campoStatus(tuk.Pid(), "VmRSS");
+    copiarSmaps(tuk.Pid(), "despues");
   }
   tuk.Senal(SIGTERM);
   if (tuk.Esperar(60s) != 0) std::fprintf(stderr, "tuk no paró limpio:\n%s\n", tuk.Salida().c_str());
@@ -261,6 +275,20 @@ void lento(const std::string& b, int reps) {
   }
 }
 
+// Solo la ráfaga de 200 con su minuto de espera: para estudiar la memoria sin las demás.
+void memoria(const std::string& b) {
+  Corrida c = correr(b, 200, 1, 1000ms, true);
+  if (!c.ok) {
+    std::printf("memoria: falló\n");
+    return;
+  }
+  auto pct = [](long a, long r) { return 100.0 * static_cast<double>(a - r) / static_cast<double>(r); };
+  std::printf("memoria (200): %.3f s; reposo al arrancar %ld kB, tras un mensaje %ld kB, pico %ld kB, un minuto "
+              "después %ld kB (%+.1f%%, %+.1f%%)\n",
+              c.segundos, c.rss_reposo_kb, c.rss_caliente_kb, c.rss_pico_kb, c.rss_despues_kb,
+              pct(c.rss_despues_kb, c.rss_reposo_kb), pct(c.rss_despues_kb, c.rss_caliente_kb));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,5 +302,6 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (quiere("rendimiento")) rendimiento(a, b, reps);
   if (quiere("lento")) lento(b, reps);
+  if (pedidos.contains("memoria")) memoria(b);
   return 0;
 }

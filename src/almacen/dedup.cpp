@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "almacen/almacen.h"
@@ -30,9 +31,15 @@ std::string ClaveDedup(std::string_view hogar, std::string_view titulo, const st
   datos.push_back('\0');
   if (inicio) datos += comun::TextoUTC(*inicio);
 
+  // El algoritmo se busca una sola vez: EVP_sha256() lo busca en cada llamada, y esa
+  // búsqueda cuesta más que el resumen de unos bytes y deja estado por hilo.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
-  EVP_Digest(datos.data(), datos.size(), md, &largo, EVP_sha256(), nullptr);
+  if (sha256 == nullptr || EVP_Digest(datos.data(), datos.size(), md, &largo, sha256, nullptr) != 1) {
+    // Sin la clave no hay dedup confiable y sin ella se podrían crear dobles: mejor parar.
+    std::abort();
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(largo * 2);

@@ -104,7 +104,7 @@ std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::str
 
 void Cerebro::Olvidar(const std::string& personaID) {
   std::lock_guard l(mu_);
-  historial_.erase(personaID);
+  if (auto it = historial_.find(personaID); it != historial_.end()) historial_.erase(it);
 }
 
 Mensajes Cerebro::Historial(const std::string& personaID) const {
@@ -113,7 +113,7 @@ Mensajes Cerebro::Historial(const std::string& personaID) const {
     std::lock_guard l(mu_);
     auto it = historial_.find(personaID);
     if (it == historial_.end()) return {};
-    texto = it->second;
+    texto.assign(it->second);
   }
   auto j = nlohmann::ordered_json::parse(texto, nullptr, false);
   Mensajes ms;
@@ -152,9 +152,15 @@ void Cerebro::recordar(const std::string& personaID, const Mensajes& ms) {
     lista.push_back(std::move(*mj));
   }
   std::string texto = lista.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  texto.shrink_to_fit();
   std::lock_guard l(mu_);
-  historial_[personaID] = std::move(texto);
+  auto it = historial_.find(personaID);
+  if (it == historial_.end()) {
+    historial_.emplace(personaID, texto);
+  } else {
+    // Un texto nuevo y no `assign`: que el bloque sea del tamaño justo, sin la capacidad
+    // sobrante de un hilo anterior más largo.
+    it->second = std::pmr::string(texto, &reserva_);
+  }
 }
 
 Res<std::string> EscribirHecho(const Hecho& h) {

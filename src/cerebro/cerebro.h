@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "anthropic/anthropic.h"
 #include "cerebro/motor.h"
 #include "cerebro/herramientas.h"
+#include "comun/duradera.h"
 #include "tools/capa.h"
 #include "uso/uso.h"
 
@@ -61,11 +63,12 @@ class Cerebro final : public Conversador {
   anthropic::Cliente cli_;
   std::shared_ptr<const tools::Capa> capa_;
   mutable std::mutex mu_;
-  // Cada hilo guardado es un solo texto (el JSON de sus mensajes): una reserva contigua por
-  // miembro. Hechos de cientos de bloques chicos, los hilos de una ráfaga quedaban
-  // intercalados con lo pasajero y dejaban páginas del montón con pocos bytes vivos, que el
-  // sistema ya no recuperaba.
-  std::unordered_map<std::string, std::string> historial_;
+  // Cada hilo guardado es un solo texto (el JSON de sus mensajes), en memoria duradera: hechos
+  // de cientos de bloques chicos en el montón común, los hilos de una ráfaga quedaban
+  // intercalados con lo pasajero y dejaban páginas con pocos bytes vivos.
+  std::pmr::unsynchronized_pool_resource reserva_{comun::OpcionesDuraderas()};
+  std::pmr::unordered_map<std::pmr::string, std::pmr::string, comun::HashTexto, comun::IgualTexto> historial_{
+      &reserva_};
 };
 
 std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::string clave,

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -171,11 +172,25 @@ Res<std::unique_ptr<Conexion>> Conexion::Abrir(const std::string& ruta, std::sha
   // es lo que SQLite ya trae, pero de él depende que un COMMIT confirmado esté en disco.
   // Caché de 1 MiB por conexión (SQLite trae 2): la base de un hogar cabe de sobra, y en una
   // corrida de una hora la memoria residente quedó medio MB más baja.
+  // Temporales en memoria: cada trabajo de un lote del escritor corre en su punto de
+  // guardado, y su diario pasaba a un archivo temporal (abrir, escribir, borrar) en cada
+  // lote de más de unas pocas escrituras. Se libera al confirmar.
   auto r = c->Guion(Ctx::Fondo(),
                     "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; "
-                    "PRAGMA synchronous=FULL; PRAGMA cache_size=-1024;");
+                    "PRAGMA synchronous=FULL; PRAGMA cache_size=-1024; PRAGMA temp_store=MEMORY;");
   if (!r) return Falla(r.error());
   return c;
+}
+
+Conexion::Conexion(sqlite3* db) : db_(db) {
+  static std::atomic<uint64_t> series{0};
+  serie_ = ++series;
+}
+
+void Conexion::Aliviar() {
+  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  std::unordered_map<std::string, sqlite3_stmt*>().swap(cache_);
+  sqlite3_db_release_memory(db_);
 }
 
 Conexion::~Conexion() {
@@ -483,16 +498,31 @@ void Db::Cerrar() {
 
 int Db::Podar(std::chrono::steady_clock::duration ocio) {
   std::vector<std::unique_ptr<Conexion>> cerrar;
+  Conexion* aliviar = nullptr;
   {
     std::lock_guard lk(mu_);
     const auto limite = std::chrono::steady_clock::now() - ocio;
-    // Las más viejas están al principio de la pila; la última siempre queda.
+    // Las devueltas hace más están al principio de la pila.
     size_t n = 0;
-    while (n + 1 < libres_.size() && libresDesde_[n] <= limite) ++n;
+    while (n < libres_.size() && libresDesde_[n] <= limite) ++n;
+    if (n == libres_.size() && n > 0) {
+      // Todas ociosas: una queda, la abierta primero. Lo que se armó en ella durante la
+      // ráfaga (sentencias, páginas) se suelta: retendría páginas del montón sin necesidad.
+      size_t vieja = 0;
+      for (size_t i = 1; i < n; ++i) {
+        if (libres_[i]->Serie() < libres_[vieja]->Serie()) vieja = i;
+      }
+      std::swap(libres_[vieja], libres_[n - 1]);
+      std::swap(libresDesde_[vieja], libresDesde_[n - 1]);
+      --n;
+      aliviar = libres_[n].get();
+    }
     for (size_t i = 0; i < n; ++i) cerrar.push_back(std::move(libres_[i]));
     libres_.erase(libres_.begin(), libres_.begin() + static_cast<long>(n));
     libresDesde_.erase(libresDesde_.begin(), libresDesde_.begin() + static_cast<long>(n));
     abiertas_ -= static_cast<int>(n);
+    // Con el candado: nadie puede tomarla mientras tanto. Es rápido (finalizar sentencias).
+    if (aliviar) aliviar->Aliviar();
   }
   // Se cierran fuera del candado; quien espere una conexión ya puede abrir otra.
   if (!cerrar.empty()) cv_.notify_all();

@@ -140,9 +140,13 @@ class Conexion : public Ejecutor {
 
   bool EnTransaccion() const;
   sqlite3* Crudo() const { return db_; }
+  // Orden de apertura en el proceso: la más vieja tiene el número más chico.
+  uint64_t Serie() const { return serie_; }
+  // Suelta lo que se rehace solo al volver a usarla: sentencias preparadas y páginas en caché.
+  void Aliviar();
 
  private:
-  explicit Conexion(sqlite3* db) : db_(db) {}
+  explicit Conexion(sqlite3* db);
   friend class Tx;
   Res<sqlite3_stmt*> preparar(std::string_view sql);
   Res<void> recorrer(const Ctx& ctx, std::string_view sql, const Args& args, const PorFila* fn, bool una,
@@ -152,6 +156,7 @@ class Conexion : public Ejecutor {
   Res<void> revisarArchivo() const;
 
   sqlite3* db_;
+  uint64_t serie_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::shared_ptr<TurnoEscritura> turno_;
 };
@@ -274,8 +279,9 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   // Cierra las conexiones libres; las prestadas se cierran al volver.
   void Cerrar();
   // Cierra las conexiones que llevan `ocio` o más sin usarse, salvo una: tras una ráfaga,
-  // lo que cada una guarda (páginas, esquema, sentencias) vuelve al sistema. Devuelve
-  // cuántas cerró.
+  // lo que cada una guarda (páginas, esquema, sentencias) vuelve al sistema. Si todas las
+  // libres están ociosas queda la abierta primero, cuyo esquema se armó al arrancar y no en
+  // medio de la ráfaga, y se alivia (Conexion::Aliviar). Devuelve cuántas cerró.
   int Podar(std::chrono::steady_clock::duration ocio);
   const std::string& Ruta() const { return ruta_; }
   // El turno de escritura de este pool, para quien quiera sostenerlo durante una operación

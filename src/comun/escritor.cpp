@@ -59,6 +59,19 @@ std::vector<Escritor::Tarea*> Escritor::tomar() {
   return lote;
 }
 
+void Escritor::Tarea::Esperar() {
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return hecha; });
+}
+
+void Escritor::Tarea::Soltar() {
+  // Se avisa con el candado tomado: quien espera no puede volver (y destruir la tarea)
+  // hasta que se suelte, y después de eso no se la toca.
+  std::lock_guard lk(mu);
+  hecha = true;
+  cv.notify_one();
+}
+
 void Escritor::Hacer(const std::function<void()>& trabajo) {
   if (EnTrabajo()) {
     correrTrabajo(trabajo);
@@ -70,7 +83,7 @@ void Escritor::Hacer(const std::function<void()>& trabajo) {
   cola_.push_back(&t);
   if (ocupado_) {
     lk.unlock();
-    t.hecha.acquire();
+    t.Esperar();
   } else {
     // Nadie escribe, así que la cola era solo esta tarea: se corre ya, en este hilo.
     ocupado_ = true;
@@ -86,7 +99,7 @@ void Escritor::Hacer(const std::function<void()>& trabajo) {
       cv_.notify_one();
     }
     lk.unlock();
-    t.hecha.acquire();
+    t.Esperar();
   }
   if (t.falla) std::rethrow_exception(t.falla);
 }
@@ -137,7 +150,7 @@ void Escritor::correrLote(const std::vector<Tarea*>& lote) {
     }
   }
   // Tras soltarla, la tarea puede dejar de existir: no se toca más.
-  for (Tarea* t : lote) t->hecha.release();
+  for (Tarea* t : lote) t->Soltar();
 }
 
 void Escritor::bucle() {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -64,8 +63,14 @@ class Escritor {
  private:
   struct Tarea {
     const std::function<void()>* f = nullptr;
-    std::binary_semaphore hecha{0};
     std::exception_ptr falla;
+    // Candado y condición, no un semáforo: el de libstdc++ gira con sched_yield antes de
+    // dormir, y cada escritura pagaba varias llamadas al sistema de más.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hecha = false;
+    void Esperar();
+    void Soltar();  // tras esto la tarea puede dejar de existir
   };
 
   std::vector<Tarea*> tomar();  // con mu_ tomado

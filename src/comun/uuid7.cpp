@@ -1,6 +1,8 @@
 #include "comun/uuid7.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdint>
@@ -10,9 +12,15 @@ namespace tuk::comun {
 
 std::string UUID7En(absl::Time t) {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // Directo del núcleo: el azar de OpenSSL arma estado propio en cada hilo que lo pide, y
+  // los hilos de conversación nacen y se retiran con cada ráfaga.
+  size_t n = 0;
+  while (n < b.size()) {
+    ssize_t r = getrandom(b.data() + n, b.size() - n, 0);
+    if (r < 0 && errno == EINTR) continue;
     // Sin fuente aleatoria segura no hay identificadores confiables: mejor parar.
-    std::abort();
+    if (r <= 0) std::abort();
+    n += static_cast<size_t>(r);
   }
   uint64_t ms = static_cast<uint64_t>(absl::ToUnixMillis(t));
   for (int i = 0; i < 6; ++i) b[static_cast<size_t>(i)] = static_cast<unsigned char>(ms >> (40 - 8 * i));

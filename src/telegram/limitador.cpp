@@ -86,7 +86,8 @@ absl::Duration Limitador::ventanaDe(int64_t chat) const {
 }
 
 absl::Time Limitador::hayLugar(Cuenta& c, int tope, absl::Duration ventana, absl::Time t, int n, bool firme) {
-  while (!c.fines.empty() && c.fines.front() + ventana <= t) c.fines.pop_front();
+  auto vivo = std::find_if(c.fines.begin(), c.fines.end(), [&](absl::Time f) { return f + ventana > t; });
+  c.fines.erase(c.fines.begin(), vivo);
   int libres = tope - (firme ? 0 : c.enVuelo) - n;  // cuántos terminados pueden seguir contando
   if (libres < 0) return absl::InfiniteFuture();
   int k = static_cast<int>(c.fines.size());

@@ -12,9 +12,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <absl/time/time.h>
 
 #include "comun/ctx.h"
+#include "comun/duradera.h"
 #include "comun/error.h"
 
 namespace tuk::telegram {
@@ -106,11 +108,22 @@ class Limitador {
   const Reglas& ReglasDe() const { return op_.reglas; }
 
  private:
+  // Lo de cada chat vive en memoria duradera (comun/duradera.h): tras una ráfaga queda un
+  // registro por chat hasta la próxima poda.
   struct Cuenta {
-    std::deque<absl::Time> fines;  // envíos terminados que todavía cuentan, en orden
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    Cuenta() = default;
+    explicit Cuenta(const allocator_type& a) : fines(a) {}
+    Cuenta(const Cuenta& o, const allocator_type& a) : fines(o.fines, a), enVuelo(o.enVuelo) {}
+    // Envíos terminados que todavía cuentan, en orden. Un vector y no un deque: cada chat
+    // guarda a lo sumo unos pocos, y un deque reserva medio KiB aunque guarde uno.
+    std::pmr::vector<absl::Time> fines;
     int enVuelo = 0;
   };
   struct Chat {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    explicit Chat(const allocator_type& a) : cuenta(a) {}
+    Chat(const Chat& o, const allocator_type& a) : cuenta(o.cuenta, a), pausa(o.pausa) {}
     Cuenta cuenta;
     absl::Time pausa = absl::InfinitePast();
   };
@@ -137,7 +150,8 @@ class Limitador {
   uint64_t cambios_ = 0;  // sube con todo lo que puede dar turno a otro
   uint64_t orden_ = 0;
   Cuenta global_;
-  std::unordered_map<int64_t, Chat> chats_;
+  std::pmr::unsynchronized_pool_resource reserva_{comun::OpcionesDuraderas()};
+  std::pmr::unordered_map<int64_t, Chat> chats_{&reserva_};
   std::list<Espera> esperas_;
   absl::Time ultimaPoda_ = absl::InfinitePast();
 };

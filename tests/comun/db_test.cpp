@@ -1,8 +1,11 @@
 #include "comun/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -140,9 +143,14 @@ TEST_F(DbTest, PoolLlenoEsperaHastaQueVuelvaUnaConexion) {
 }
 
 TEST_F(DbTest, PodarCierraLasOciosasSalvoUnaYElPoolVuelveACrecer) {
+  uint64_t primera = UINT64_MAX;
   {
     std::vector<Reserva> reservas;
-    for (int i = 0; i < 4; ++i) reservas.push_back(std::move(*db_->Reservar(ctx_)));
+    for (int i = 0; i < 4; ++i) {
+      reservas.push_back(std::move(*db_->Reservar(ctx_)));
+      primera = std::min(primera, reservas.back().Con().Serie());
+      ASSERT_TRUE(reservas.back().Ejecutar(ctx_, "INSERT INTO t (id) VALUES (?)", {int64_t{100 + i}}));
+    }
   }
   EXPECT_EQ(db_->Podar(std::chrono::hours(1)), 0) << "recién devueltas no están ociosas";
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -154,6 +162,13 @@ TEST_F(DbTest, PodarCierraLasOciosasSalvoUnaYElPoolVuelveACrecer) {
   }
   EXPECT_EQ(db_->Podar(std::chrono::milliseconds(0)), 1) << "la devuelta recién y la que quedaba: cierra una";
   EXPECT_EQ(db_->Podar(std::chrono::milliseconds(0)), 0) << "la última siempre queda";
+  {
+    // La que queda es la abierta primero, y sin las sentencias que preparó.
+    auto queda = db_->Reservar(ctx_);
+    ASSERT_TRUE(queda);
+    EXPECT_EQ(queda->Con().Serie(), primera);
+    EXPECT_EQ(sqlite3_next_stmt(queda->Con().Crudo(), nullptr), nullptr);
+  }
   // Cerradas, el tope vuelve a estar disponible entero.
   std::vector<Reserva> reservas;
   for (int i = 0; i < 4; ++i) {
