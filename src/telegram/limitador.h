@@ -12,7 +12,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <vector>
 #include <functional>
 #include <list>
 #include <memory_resource>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <absl/time/time.h>
 
