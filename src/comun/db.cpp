@@ -188,6 +188,8 @@ Conexion::Conexion(sqlite3* db) : db_(db) {
 }
 
 void Conexion::Aliviar() {
+  // Sin sentencias no se usó desde el último alivio: no hay nada nuevo que soltar.
+  if (cache_.empty()) return;
   for (auto& [_, st] : cache_) sqlite3_finalize(st);
   std::unordered_map<std::string, sqlite3_stmt*>().swap(cache_);
   sqlite3_db_release_memory(db_);

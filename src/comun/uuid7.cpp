@@ -2,9 +2,8 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
-
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
