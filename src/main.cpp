@@ -12,6 +12,7 @@
 
 #include "arranque/bot.h"
 #include "comun/banderas.h"
+#include "comun/cache_hilo.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
 #include "comun/env.h"
@@ -85,13 +86,15 @@ int main(int argc, char** argv) {
   // glibc no devuelve al sistema las páginas libres que quedan entre bloques vivos: en un
   // servicio de meses la memoria residente subiría de a poco. Cada 20 s se le pide, tras
   // cerrar las conexiones que una ráfaga abrió y que llevan ese rato sin uso (cada una
-  // guarda páginas y esquema). Lo que sigue vivo de la ráfaga (hilos de conversación,
-  // páginas de SQLite) retiene las páginas del montón donde quedó.
+  // guarda páginas y esquema). Lo que sigue vivo de la ráfaga retiene las páginas del
+  // montón donde quedó; por eso los hilos de vida larga vacían también su caché de bloques
+  // libres de vez en cuando (comun/cache_hilo.h).
   std::jthread recorte([pool = *db](std::stop_token fin) {
     comun::Ctx c(std::move(fin));
     while (!c.Esperar(absl::Seconds(20))) {
       pool->Podar(std::chrono::seconds(20));
-      malloc_trim(0);
+      // Cerrar conexiones llena la caché de este hilo; vaciarla también devuelve las páginas.
+      comun::VaciarCacheDeHilo();
     }
   });
 

@@ -16,6 +16,7 @@
 
 #include "bot/comandos.h"
 #include "bot/turnos.h"
+#include "comun/cache_hilo.h"
 #include "comun/log.h"
 
 namespace tuk::bot {
@@ -191,6 +192,7 @@ class Repartidor {
   // contestado de vez en cuando.
   void Correr(const Ctx& ctx) {
     absl::Time purga = absl::Now() + absl::Minutes(10);
+    comun::VaciadoPeriodico vaciado;
     for (;;) {
       {
         std::unique_lock l(mu_);
@@ -201,6 +203,7 @@ class Repartidor {
       }
       if (ctx.Hecho()) return;
       Repartir(ctx);
+      vaciado.Quizas();
       if (absl::Now() >= purga) {
         Purgar(ctx);
         purga = absl::Now() + absl::Minutes(10);
@@ -285,7 +288,9 @@ bool atenderSinBandeja(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, const O
 // Sondea hasta la parada. Cada lote se guarda en la bandeja antes de avanzar el offset.
 FinBucle sondear(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja& bandeja, const OpcionesBucle& op,
                  Repartidor& rep, Turnos& turnos, const Ctx& trabajo) {
+  comun::VaciadoPeriodico vaciado;
   for (;;) {
+    vaciado.Quizas();
     auto lote = cli.Sondear(ctx, op.espera);
     if (ctx.Hecho()) return FinBucle::Detenido;
     if (!lote) {

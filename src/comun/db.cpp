@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -498,26 +499,37 @@ void Db::Cerrar() {
   cv_.notify_all();
 }
 
+size_t Db::masVieja() const {
+  size_t v = 0;
+  for (size_t i = 1; i < libres_.size(); ++i) {
+    if (libres_[i]->Serie() < libres_[v]->Serie()) v = i;
+  }
+  return v;
+}
+
 int Db::Podar(std::chrono::steady_clock::duration ocio) {
   std::vector<std::unique_ptr<Conexion>> cerrar;
   Conexion* aliviar = nullptr;
   {
     std::lock_guard lk(mu_);
     const auto limite = std::chrono::steady_clock::now() - ocio;
-    // Las devueltas hace más están al principio de la pila.
+    // Las devueltas hace más están al principio.
     size_t n = 0;
     while (n < libres_.size() && libresDesde_[n] <= limite) ++n;
-    if (n == libres_.size() && n > 0) {
-      // Todas ociosas: una queda, la abierta primero. Lo que se armó en ella durante la
-      // ráfaga (sentencias, páginas) se suelta: retendría páginas del montón sin necesidad.
-      size_t vieja = 0;
-      for (size_t i = 1; i < n; ++i) {
-        if (libres_[i]->Serie() < libres_[vieja]->Serie()) vieja = i;
-      }
-      std::swap(libres_[vieja], libres_[n - 1]);
-      std::swap(libresDesde_[vieja], libresDesde_[n - 1]);
+    // La abierta primero (entre las libres) nunca se cierra por ociosa: su esquema se armó
+    // al arrancar y no en medio de una ráfaga.
+    const size_t vieja = masVieja();
+    if (n > 0 && vieja < n) {
+      // Pasa al final de las ociosas y queda fuera del corte; el orden por devolución se
+      // mantiene, porque las que siguen no están ociosas.
+      std::rotate(libres_.begin() + static_cast<long>(vieja), libres_.begin() + static_cast<long>(vieja) + 1,
+                  libres_.begin() + static_cast<long>(n));
+      std::rotate(libresDesde_.begin() + static_cast<long>(vieja), libresDesde_.begin() + static_cast<long>(vieja) + 1,
+                  libresDesde_.begin() + static_cast<long>(n));
       --n;
-      aliviar = libres_[n].get();
+      // Todas ociosas: lo que se armó en ella durante la ráfaga (sentencias, páginas) se
+      // suelta: retendría páginas del montón sin necesidad.
+      if (n + 1 == libres_.size()) aliviar = libres_[n].get();
     }
     for (size_t i = 0; i < n; ++i) cerrar.push_back(std::move(libres_[i]));
     libres_.erase(libres_.begin(), libres_.begin() + static_cast<long>(n));
@@ -553,9 +565,14 @@ Res<Reserva> Db::Reservar(const Ctx& ctx) {
     if (cerrada_) return Falla(ErrDbCerrada);
     if (auto e = ctx.Err()) return Falla(*e);
     if (!libres_.empty()) {
-      auto c = std::move(libres_.back());
-      libres_.pop_back();
-      libresDesde_.pop_back();
+      // Se presta la abierta primero: en calma trabaja siempre la misma y las que abrió una
+      // ráfaga quedan ociosas hasta que Podar las cierra. Tomar la devuelta última (la más
+      // caliente) dejaría viva para siempre una de la ráfaga, con su esquema armado entonces
+      // y regado por el montón.
+      const size_t i = masVieja();
+      auto c = std::move(libres_[i]);
+      libres_.erase(libres_.begin() + static_cast<long>(i));
+      libresDesde_.erase(libresDesde_.begin() + static_cast<long>(i));
       return Reserva(shared_from_this(), std::move(c));
     }
     if (abiertas_ < op_.max_conexiones) {

@@ -278,10 +278,11 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
 
   // Cierra las conexiones libres; las prestadas se cierran al volver.
   void Cerrar();
-  // Cierra las conexiones que llevan `ocio` o más sin usarse, salvo una: tras una ráfaga,
-  // lo que cada una guarda (páginas, esquema, sentencias) vuelve al sistema. Si todas las
-  // libres están ociosas queda la abierta primero, cuyo esquema se armó al arrancar y no en
-  // medio de la ráfaga, y se alivia (Conexion::Aliviar). Devuelve cuántas cerró.
+  // Cierra las conexiones que llevan `ocio` o más sin usarse, salvo la abierta primero de
+  // las libres: tras una ráfaga, lo que cada una guarda (páginas, esquema, sentencias)
+  // vuelve al sistema, y la que queda tiene el esquema que se armó al arrancar y no en medio
+  // de la ráfaga. Si todas las libres están ociosas, esa se alivia (Conexion::Aliviar).
+  // Devuelve cuántas cerró.
   int Podar(std::chrono::steady_clock::duration ocio);
   const std::string& Ruta() const { return ruta_; }
   // El turno de escritura de este pool, para quien quiera sostenerlo durante una operación
@@ -292,6 +293,8 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   friend class Reserva;
   Db(std::string ruta, Opciones op) : ruta_(std::move(ruta)), op_(op) {}
   void devolver(std::unique_ptr<Conexion> con);
+  // Índice en libres_ de la abierta primero. Con mu_ tomado y libres_ no vacía.
+  size_t masVieja() const;
   // La conexión del lote de este hilo sobre este pool, si hay uno abierto.
   Conexion* conexionDeLote() const;
   // El escritor por el que debe ir una escritura de este hilo: ninguno si no hay, si el
@@ -303,7 +306,7 @@ class Db : public Ejecutor, public std::enable_shared_from_this<Db> {
   Opciones op_;
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::vector<std::unique_ptr<Conexion>> libres_;  // pila: la última devuelta va al final
+  std::vector<std::unique_ptr<Conexion>> libres_;  // en orden de devolución: la última va al final
   std::vector<std::chrono::steady_clock::time_point> libresDesde_;  // desde cuándo está libre cada una
   int abiertas_ = 0;
   std::shared_ptr<TurnoEscritura> turno_ = std::make_shared<TurnoEscritura>();

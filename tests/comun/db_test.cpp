@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,30 @@ TEST_F(DbTest, PodarCierraLasOciosasSalvoUnaYElPoolVuelveACrecer) {
     reservas.push_back(std::move(*r));
   }
   ASSERT_TRUE(reservas[3].Ejecutar(ctx_, "INSERT INTO t (id) VALUES (7)"));
+}
+
+TEST_F(DbTest, LaAbiertaPrimeroSePrestaYNoSePoda) {
+  // Tras una ráfaga, la que sigue trabajando en calma y la que queda al podar es la de
+  // antes de la ráfaga, no una abierta en ella.
+  std::optional<Reserva> a, b;
+  a.emplace(std::move(*db_->Reservar(ctx_)));
+  b.emplace(std::move(*db_->Reservar(ctx_)));
+  const uint64_t primera = a->Con().Serie();
+  ASSERT_LT(primera, b->Con().Serie());
+  a.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  b.reset();
+  EXPECT_EQ(db_->Podar(std::chrono::milliseconds(20)), 0) << "la ociosa es la primera: queda";
+  {
+    auto r = db_->Reservar(ctx_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Con().Serie(), primera) << "se presta la abierta primero, no la devuelta última";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(db_->Podar(std::chrono::milliseconds(20)), 1) << "todas ociosas: se cierra la otra";
+  auto queda = db_->Reservar(ctx_);
+  ASSERT_TRUE(queda);
+  EXPECT_EQ(queda->Con().Serie(), primera);
 }
 
 TEST_F(DbTest, UnaConexionVuelveAlPoolSinTransaccionAbierta) {
