@@ -51,12 +51,10 @@ void VaciarCacheDeHilo() {
   malloc_trim(0);
 }
 
-bool VaciadoPeriodico::Quizas() {
-  auto ahora = std::chrono::steady_clock::now();
-  if (ahora < proximo_) return false;
+void VaciadoPeriodico::Quizas() {
+  if (std::chrono::steady_clock::now() < proximo_) return;
   VaciarCacheDeHilo();
   proximo_ = std::chrono::steady_clock::now() + cada_;
-  return true;
 }
 
 }  // namespace tuk::comun

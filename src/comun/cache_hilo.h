@@ -18,8 +18,8 @@ class VaciadoPeriodico {
  public:
   explicit VaciadoPeriodico(std::chrono::steady_clock::duration cada = std::chrono::seconds(20))
       : cada_(cada), proximo_(std::chrono::steady_clock::now() + cada) {}
-  // Llamar desde el hilo dueño del bucle; true si vació.
-  bool Quizas();
+  // Llamar desde el hilo dueño del bucle.
+  void Quizas();
 
  private:
   std::chrono::steady_clock::duration cada_;

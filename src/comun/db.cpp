@@ -520,12 +520,10 @@ int Db::Podar(std::chrono::steady_clock::duration ocio) {
     // al arrancar y no en medio de una ráfaga.
     const size_t vieja = masVieja();
     if (n > 0 && vieja < n) {
-      // Pasa al final de las ociosas y queda fuera del corte; el orden por devolución se
-      // mantiene, porque las que siguen no están ociosas.
-      std::rotate(libres_.begin() + static_cast<long>(vieja), libres_.begin() + static_cast<long>(vieja) + 1,
-                  libres_.begin() + static_cast<long>(n));
-      std::rotate(libresDesde_.begin() + static_cast<long>(vieja), libresDesde_.begin() + static_cast<long>(vieja) + 1,
-                  libresDesde_.begin() + static_cast<long>(n));
+      // Pasa al final de las ociosas y queda fuera del corte; las que siguen no están
+      // ociosas, así que la pila sigue en orden de devolución.
+      std::swap(libres_[vieja], libres_[n - 1]);
+      std::swap(libresDesde_[vieja], libresDesde_[n - 1]);
       --n;
       // Todas ociosas: lo que se armó en ella durante la ráfaga (sentencias, páginas) se
       // suelta: retendría páginas del montón sin necesidad.
