@@ -95,7 +95,7 @@ BENCHMARK(BM_Estado)->ArgName("largo")->Arg(0)->Arg(1);
 void BM_Dinero(benchmark::State& st) {
   Preparar();
   tuk::comun::Ctx ctx;
-  for (auto _ : st) benchmark::DoNotOptimize(ok(g->bot->Responder(ctx, "1", "/dinero", "Largo", "", false)));
+  for (auto _ : st) benchmark::DoNotOptimize(ok(g->bot->Responder(ctx, "1", 1, "/dinero", "Largo", "", false)));
 }
 BENCHMARK(BM_Dinero)->Unit(benchmark::kMicrosecond);
 
@@ -120,7 +120,7 @@ void Resumen() {
     double c = Medir([&] { ok(g->repo->Estado(ctx, g->corto, g->ahora, g->zona)); }, 300);
     double l = Medir([&] { ok(g->repo->Estado(ctx, g->largo, g->ahora, g->zona)); }, 300);
     razones.push_back(l / c);
-    dinero.push_back(Medir([&] { ok(g->bot->Responder(ctx, "1", "/dinero", "Largo", "", false)); }, 300));
+    dinero.push_back(Medir([&] { ok(g->bot->Responder(ctx, "1", 1, "/dinero", "Largo", "", false)); }, 300));
   }
   std::sort(razones.begin(), razones.end());
   std::sort(dinero.begin(), dinero.end());

@@ -152,6 +152,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   recepcion->Dinero = bot::DePresupuesto(std::make_shared<presupuesto::Repo>(db));
   recepcion->Cerebro = motor;
   recepcion->Gastos = GastosDeContador(contador);
+  recepcion->Correo = CarteroDeTelegram(cli);
   // /calendario da la dirección pública del feed; con TUK_PUERTO_CALENDARIO este mismo
   // proceso lo sirve (vive hasta que correrBot vuelve).
   recepcion->Calendario = CalendariosDeSecretos(db, comun::Entorno("TUK_URL_PUBLICA"));

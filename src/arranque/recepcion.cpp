@@ -110,4 +110,23 @@ std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::D
   return std::make_shared<DeSecretos>(std::move(db), std::move(urlPublica));
 }
 
+namespace {
+
+class CarteroReal final : public bot::Cartero {
+ public:
+  explicit CarteroReal(std::shared_ptr<telegram::Cliente> cli) : cli_(std::move(cli)) {}
+  Res<void> Enviar(const Ctx& ctx, int64_t chatID, const std::string& texto) override {
+    return cli_->Enviar(ctx, chatID, texto);
+  }
+
+ private:
+  std::shared_ptr<telegram::Cliente> cli_;
+};
+
+}  // namespace
+
+std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli) {
+  return std::make_shared<CarteroReal>(std::move(cli));
+}
+
 }  // namespace tuk::arranque

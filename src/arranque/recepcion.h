@@ -10,6 +10,7 @@
 #include "bot/colaboradores.h"
 #include "comun/db.h"
 #include "perfil/perfil.h"
+#include "telegram/telegram.h"
 #include "uso/uso.h"
 
 namespace tuk::arranque {
@@ -26,5 +27,8 @@ std::shared_ptr<bot::LectorGastos> GastosDeContador(std::shared_ptr<const uso::C
 // /calendario sobre los secretos de la base, con la dirección pública que dio el operador.
 // Sin ella, nullptr: /calendario lo dice y no crea nada.
 std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::Db> db, std::string urlPublica);
+
+// Lo que la recepción manda aparte, por el cliente de Telegram (y su limitador).
+std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli);
 
 }  // namespace tuk::arranque

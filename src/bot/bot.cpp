@@ -45,7 +45,7 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
       codigoAlta_(std::move(codigoAlta)),
       usuario_(std::move(usuario)) {}
 
-Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
+Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
                                 cerebro::Avance* avance) {
   auto quien = al_->PorTelegram(ctx, telegramID);
@@ -53,7 +53,7 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, c
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
     return Falla(quien.error());
   }
-  return deMiembro(ctx, quien->hogar, quien->persona, texto, foto, fotoFallida, avance);
+  return deMiembro(ctx, quien->hogar, quien->persona, chatID, texto, foto, fotoFallida, avance);
 }
 
 Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {
@@ -143,6 +143,8 @@ Res<std::string> Bot::invitar(const std::string& hogarID) {
   }
   return fmt::format("Que le escriba esto al bot, en media hora caduca:\n\n{}", *codigo);
 }
+
+bool EsPrivado(int64_t chatID, std::string_view telegramID) { return fmt::format("{}", chatID) == telegramID; }
 
 std::string payloadDeStart(std::string_view texto) {
   if (texto.size() >= 6 && texto.starts_with("/start")) return comun::RecortarEspacios(texto.substr(6));

@@ -56,15 +56,19 @@ class Bot {
   std::shared_ptr<LectorPerfiles> Perfiles;
   std::shared_ptr<LectorDinero> Dinero;
   std::shared_ptr<Calendarios> Calendario;
+  // Lo que sale aparte de la respuesta (a otro chat); nulo: no se manda.
+  std::shared_ptr<Cartero> Correo;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
 
-  // Un mensaje entrante. `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
+  // Un mensaje entrante desde el chat `chatID` (el privado del remitente o un grupo).
+  // `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
   // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
   // bucle mande su respuesta de reserva. Con `avance`, la conversación retoma lo ya hecho
   // y guarda cada paso (ver cerebro::Avance).
-  comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto,
+  comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, int64_t chatID,
+                                    const std::string& texto,
                                     const std::string& nombre, const std::string& foto, bool fotoFallida,
                                     cerebro::Avance* avance = nullptr);
 
@@ -75,7 +79,7 @@ class Bot {
   std::optional<std::string> continuarAlta(const comun::Ctx& ctx, const std::string& telegramID,
                                            const std::string& texto);
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                    const std::string& texto, const std::string& foto, bool fotoFallida,
+                                    int64_t chatID, const std::string& texto, const std::string& foto, bool fotoFallida,
                                     cerebro::Avance* avance = nullptr);
   // Crea una invitación al hogar y devuelve el texto con el enlace (o el código).
   comun::Res<std::string> invitar(const std::string& hogarID);
@@ -103,6 +107,9 @@ class Bot {
   std::map<std::string, enCurso> curso_;
   std::map<std::string, invitacion> invitaciones_;
 };
+
+// Si el chat es el privado del remitente: en Telegram su id es el del usuario.
+bool EsPrivado(int64_t chatID, std::string_view telegramID);
 
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);

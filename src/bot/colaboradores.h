@@ -81,4 +81,13 @@ class Calendarios {
                                                            bool nueva) = 0;
 };
 
+// Lo que la recepción manda por su cuenta, aparte de la respuesta al chat del mensaje:
+// por ejemplo al privado de un miembro (su chat tiene el id de su usuario de Telegram).
+// Pasa por el limitador de envíos como cualquier otro.
+class Cartero {
+ public:
+  virtual ~Cartero() = default;
+  virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, const std::string& texto) = 0;
+};
+
 }  // namespace tuk::bot

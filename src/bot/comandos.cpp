@@ -82,7 +82,7 @@ constexpr std::string_view kNoConozco =
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                const std::string& texto, const std::string& foto, bool fotoFallida,
+                                int64_t /*chatID*/, const std::string& texto, const std::string& foto, bool fotoFallida,
                                 cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
 

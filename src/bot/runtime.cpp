@@ -94,7 +94,7 @@ void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja,
     }
     cerebro::Avance avance{e.Avance, [&](const std::string& a) { return bandeja->GuardarAvance(fondo(), e.Orden, a); }};
     auto r = ctx.Hecho() ? comun::Res<std::string>(comun::Falla(*ctx.Err()))
-                         : bot.Responder(ctx, m.TelegramID, m.Texto, m.Nombre, foto, fotoFallida,
+                         : bot.Responder(ctx, m.TelegramID, m.ChatID, m.Texto, m.Nombre, foto, fotoFallida,
                                          bandeja ? &avance : nullptr);
     // Se espera al indicador: ningún "escribiendo" debe llegar después de la respuesta.
     escribiendo.Parar();

@@ -111,7 +111,7 @@ class BaseBot : public testing::Test {
 
   // La respuesta a un texto; un error falla la prueba.
   std::string Decir(Bot& b, const std::string& tg, const std::string& texto, const std::string& foto = "") {
-    auto r = b.Responder(ctx_, tg, texto, "Nombre", foto, false);
+    auto r = b.Responder(ctx_, tg, std::stoll(tg), texto, "Nombre", foto, false);
     EXPECT_TRUE(r) << texto << ": " << r.error().Texto();
     return r.value_or("<error>");
   }

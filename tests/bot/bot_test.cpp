@@ -202,7 +202,7 @@ TEST_F(Alta, LasFallasDeLecturaVanAlBucle) {
   for (const auto& c : casos) {
     if (c.fundado && !*real_->HayHogares(ctx_)) Fundar("111", "Casa", "Ana");
     al_->fallar[c.op] = 1;
-    auto r = bot_->Responder(ctx_, c.fundado ? "111" : "999", "hola", "X", "", false);
+    auto r = bot_->Responder(ctx_, c.fundado ? "111" : "999", c.fundado ? 111 : 999, "hola", "X", "", false);
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().Texto(), PadronConFallas::kFalla) << c.op;
   }

@@ -89,7 +89,7 @@ class Comandos : public BaseBot {
   std::string Ana(const std::string& texto, const std::string& foto = "") { return Decir("111", texto, foto); }
 
   comun::Res<std::string> AnaCrudo(const std::string& texto) {
-    return bot_->Responder(ctx_, "111", texto, "Ana", "", false);
+    return bot_->Responder(ctx_, "111", 111, texto, "Ana", "", false);
   }
 
   std::string hogar_;
@@ -127,7 +127,7 @@ TEST_F(Comandos, ConMotorLaConversacionLlevaQuienYFoto) {
   EXPECT_EQ(motor->llamadas[2].texto, "");
 
   // Foto que no bajó: ni llega al motor.
-  auto r = bot_->Responder(ctx_, "111", "mira", "Ana", "", true);
+  auto r = bot_->Responder(ctx_, "111", 111, "mira", "Ana", "", true);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "No pude bajar esa foto. ¿Me la mandas otra vez?");
   EXPECT_EQ(motor->llamadas.size(), 3u);
