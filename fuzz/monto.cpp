@@ -1,13 +1,26 @@
 // Montos escritos por personas o por el modelo.
 #include "fuzz/exigir.h"
 #include "presupuesto/presupuesto.h"
+#include "presupuesto/separadores.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   using namespace tuk;
-  auto c = presupuesto::Parsear(fuzz::Texto(datos, n));
+  const auto texto = fuzz::Texto(datos, n);
+  // Una duda siempre nombra dos lecturas distintas, y lo que escribimos nunca es dudoso.
+  const auto l = presupuesto::LeerSeparadores(texto);
+  if (l.forma == presupuesto::Forma::Dudosa) {
+    fuzz::Exigir(l.ConComa != l.ConPunto, "dos lecturas distintas");
+    for (int64_t c : {l.ConComa, l.ConPunto}) {
+      fuzz::Exigir(presupuesto::LeerSeparadores(presupuesto::Escribir(c)).forma == presupuesto::Forma::Clara,
+                   "Escribir(c) se lee de una sola forma");
+    }
+  }
+  auto c = presupuesto::Parsear(texto);
   if (!c) return 0;
   // Lo que se entiende se escribe y se vuelve a entender igual.
   auto otra = presupuesto::Parsear(presupuesto::Escribir(*c));
   fuzz::Exigir(otra && *otra == *c, "Parsear(Escribir(c)) == c");
+  fuzz::Exigir(presupuesto::LeerSeparadores(presupuesto::Escribir(*c)).forma == presupuesto::Forma::Clara,
+               "Escribir(c) se lee de una sola forma");
   return 0;
 }

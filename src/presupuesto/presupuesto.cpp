@@ -1,5 +1,6 @@
 #include "presupuesto/presupuesto.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <absl/strings/str_replace.h>
@@ -158,17 +159,15 @@ std::vector<Compromiso> EnPeriodo(const std::vector<Compromiso>& cs, std::string
 absl::Time DesdeElCorte(int diaCorte, absl::Time t, absl::TimeZone zona) {
   const absl::CivilDay hoy = absl::ToCivilDay(t, zona);
   if (diaCorte <= 0) return InicioDelDia(absl::CivilDay(hoy.year(), hoy.month(), 1), zona);
-  // CivilDay normaliza: el 31 de abril es el 1 de mayo.
-  // Un mes atrás con desborde puede seguir en el futuro (el 1 de marzo con corte 30: el 30
-  // de febrero es el 2 de marzo); un ciclo nunca empieza después de ahora, así que se
-  // retrocede otro mes desde ahí (2 de febrero).
-  absl::CivilDay corte(hoy.year(), hoy.month(), diaCorte);
-  absl::Time inicio = InicioDelDia(corte, zona);
-  for (int vuelta = 0; inicio > t && vuelta < 3; ++vuelta) {
-    corte = absl::CivilDay(corte.year(), corte.month() - 1, corte.day());
-    inicio = InicioDelDia(corte, zona);
-  }
-  return inicio;
+  // Un corte que el mes no tiene cae en su último día (el 31 en febrero es el 28 o el 29):
+  // sin desborde al mes siguiente, que dejaría compras fuera de todo ciclo.
+  auto corteDe = [&](absl::CivilMonth m) {
+    return absl::CivilDay(m.year(), m.month(), std::min(diaCorte, ultimoDia(m)));
+  };
+  const absl::CivilMonth mes(hoy);
+  absl::CivilDay corte = corteDe(mes);
+  if (corte > hoy) corte = corteDe(mes - 1);
+  return InicioDelDia(corte, zona);
 }
 
 int64_t sumar(int64_t a, int64_t b) {

@@ -40,6 +40,11 @@ struct Compromiso {
 // Lee un monto escrito por una persona o por el modelo: "RD$ 1,200.50", "700", "-0.50".
 // Un monto cuyos centavos no caben en 64 bits no se entiende (nunca se guarda envuelto).
 comun::Res<int64_t> Parsear(std::string_view texto);
+// Lo más que las herramientas apuntan de una vez (un gasto, un ingreso, una meta, un aporte):
+// mil millones de pesos. Uno absurdo desbordaría las sumas del período y tumbaría todo lo
+// del dinero hasta que el período termine.
+inline constexpr int64_t kMontoMaximo = 100'000'000'000;
+inline constexpr const char* kMontoExcesivo = "ese monto pasa de 1,000,000,000, lo más que apunto; revisa la cifra";
 // "1,500.50", "0.05", "-1,000": sin marca de moneda y sin decimales cuando son cero.
 std::string Escribir(int64_t centavos);
 // Dígitos con comas de miles.
@@ -52,7 +57,8 @@ absl::Time finDelDia(absl::Time t, absl::TimeZone zona);
 int PeriodosEntre(std::string_view ciclo, absl::Time a, absl::Time b, absl::TimeZone zona);
 // Los compromisos que caen en el período, con lo que cae en él de cada uno.
 std::vector<Compromiso> EnPeriodo(const std::vector<Compromiso>& cs, std::string_view ciclo, const Periodo& p);
-// Inicio del ciclo de estado de cuenta vigente de una tarjeta con ese día de corte.
+// Inicio del ciclo de estado de cuenta vigente de una tarjeta: el último día de corte que no
+// es posterior a hoy, y en un mes más corto que el corte, su último día. Sin corte, el 1.
 absl::Time DesdeElCorte(int diaCorte, absl::Time t, absl::TimeZone zona);
 
 // Aritmética que se queda en el borde en vez de dar la vuelta: las sumas de montos que

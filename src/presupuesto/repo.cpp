@@ -35,9 +35,15 @@ Res<void> Repo::Configurar(const Ctx& ctx, const std::string& personaID, const A
   if (a.Variables > 0) poner("variables_centavos", a.Variables);
   if (a.Imprevistos > 0) poner("imprevistos_centavos", a.Imprevistos);
   if (a.Ahorro > 0) poner("meta_ahorro_centavos", a.Ahorro);
-  if (!a.Moneda.empty()) poner("moneda", absl::AsciiStrToUpper(a.Moneda));
-  if (a.IngresoOrigen > 0) poner("ingreso_origen_centavos", a.IngresoOrigen);
-  if (a.Tasa > 0) poner("tasa_centavos", a.Tasa);
+  if (a.EnPesos) {
+    poner("moneda", std::string());
+    poner("ingreso_origen_centavos", int64_t{0});
+    poner("tasa_centavos", int64_t{0});
+  } else {
+    if (!a.Moneda.empty()) poner("moneda", absl::AsciiStrToUpper(a.Moneda));
+    if (a.IngresoOrigen > 0) poner("ingreso_origen_centavos", a.IngresoOrigen);
+    if (a.Tasa > 0) poner("tasa_centavos", a.Tasa);
+  }
   if (sets.empty()) return {};
   args.push_back(personaID);
   // Los nombres de columna son fijos de esta función; los valores van como parámetros.

@@ -28,6 +28,9 @@ struct Ajustes {
   std::string Moneda{};
   int64_t IngresoOrigen = 0;
   int64_t Tasa = 0;
+  // Vuelve a cobrar en pesos: borra la moneda, su monto y su tasa (Moneda, IngresoOrigen y
+  // Tasa no cuentan entonces).
+  bool EnPesos = false;
 };
 
 struct Estado {

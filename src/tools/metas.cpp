@@ -7,6 +7,7 @@
 #include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 #include "tools/hogar.h"
+#include "tools/monto.h"
 
 namespace tuk::tools {
 
@@ -48,8 +49,8 @@ Res<Recibo> HerramientaDeMetas::Metas(const Ctx& ctx, const std::string& hogarID
     return Hecho(contarMetas(*ms));
   }
 
-  auto centavos = presupuesto::Parsear(monto);
-  if (!centavos) return Problema("no entendí el monto de la meta");
+  auto centavos = LeerMonto(monto, "no entendí el monto de la meta");
+  if (!centavos) return std::move(centavos.error());
   const std::string plegado = comun::PlegarMayusculas(nombre);
   auto buscar = [&](const std::vector<presupuesto::Meta>& ms) -> const presupuesto::Meta* {
     for (const auto& m : ms)
@@ -75,7 +76,8 @@ Res<Recibo> HerramientaDeMetas::Metas(const Ctx& ctx, const std::string& hogarID
     auto r = res_->Resolver(ctx, fecha, ahora, *zona);
     if (!r) return Falla(r.error());
     if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
-    cuando = r->Inicio;
+    // Un rango ("este mes", "esta semana") vence al final, no al empezar (que suele ser hoy).
+    cuando = r->Fin ? r->Fin : r->Inicio;
   }
   if (auto c = presu_->CrearMeta(ctx, personaID, nombre, *centavos, cuando); !c) return Problema(c.error().Texto());
   auto otra = presu_->Metas(ctx, personaID, ahora, *zona);

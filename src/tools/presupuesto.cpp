@@ -1,6 +1,7 @@
 // Herramientas de dinero: presupuesto (ver o apuntar un gasto) y definir_presupuesto.
 #include "tools/presupuesto.h"
 
+#include <absl/strings/ascii.h>
 #include <absl/strings/numbers.h>
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 #include "tools/hogar.h"
+#include "tools/monto.h"
 
 namespace tuk::tools {
 
@@ -25,6 +27,12 @@ std::optional<int> enteroRecortado(const std::string& s) {
   std::string t = comun::RecortarEspacios(s);
   if (t.empty() || !absl::SimpleAtoi(t, &v)) return std::nullopt;
   return v;
+}
+
+// "DOP" o "pesos" como moneda de cobro: vuelve a cobrar en pesos.
+bool esPeso(const std::string& moneda) {
+  const std::string m = absl::AsciiStrToLower(comun::RecortarEspacios(moneda));
+  return m == "dop" || m == "pesos" || m == "peso" || m == "rd$";
 }
 
 }  // namespace
@@ -72,8 +80,8 @@ Res<Recibo> HerramientasDeDinero::ApuntarGasto(const Ctx& ctx, const std::string
                                const std::string& monto, const std::string& concepto, const std::string& bolsaDada,
                                const std::string& tarjeta) const {
   if (!presu_) return Problema(kSinCuentas);
-  auto centavos = presupuesto::Parsear(monto);
-  if (!centavos) return Problema("no entendí el monto");
+  auto centavos = LeerMonto(monto, "no entendí el monto");
+  if (!centavos) return std::move(centavos.error());
   const std::string bolsa = bolsaDada.empty() ? "variables" : bolsaDada;
   auto zona = zonaDeHogar(*alm_, ctx, hogarID);
   if (!zona) return Falla(zona.error());
@@ -117,8 +125,8 @@ Res<Recibo> HerramientasDeDinero::DefinirPresupuesto(const Ctx& ctx, const std::
   }
 
   if (!e.Fijo.empty()) {
-    auto monto = presupuesto::Parsear(e.Monto);
-    if (!monto) return Problema("no entendí el monto del fijo");
+    auto monto = LeerMonto(e.Monto, "no entendí el monto del fijo");
+    if (!monto) return std::move(monto.error());
     std::optional<int> dia;
     if (e.Dia == "fin de mes" || e.Dia == "ultimo" || e.Dia == "último") {
       dia = 99;
@@ -139,24 +147,26 @@ Res<Recibo> HerramientasDeDinero::DefinirPresupuesto(const Ctx& ctx, const std::
   }
 
   // La moneda termina pegada a la dirección del servicio de tasas: solo tres letras.
+  const bool enPesos = esPeso(e.Moneda);
   std::string moneda;
-  if (!e.Moneda.empty()) {
+  if (!e.Moneda.empty() && !enPesos) {
     moneda = cambio::CodigoMoneda(comun::RecortarEspacios(e.Moneda));
     if (moneda.empty()) return Problema(kMonedaInvalida);
   }
 
   if (!e.Recibido.empty()) {
-    auto recibido = presupuesto::Parsear(e.Recibido);
-    if (!recibido) return Problema("no entendí cuánto entró");
+    auto recibido = LeerMonto(e.Recibido, "no entendí cuánto entró");
+    if (!recibido) return std::move(recibido.error());
     int64_t tasa = 0, origen = 0;
-    if (!e.Tasa.empty()) {
-      auto t = presupuesto::Parsear(e.Tasa);
-      if (!t) return Problema("no entendí la tasa");
+    // En pesos no hay tasa ni monto en otra moneda que enseñen una tasa observada.
+    if (!e.Tasa.empty() && !enPesos) {
+      auto t = LeerMonto(e.Tasa, "no entendí la tasa");
+      if (!t) return std::move(t.error());
       tasa = *t;
     }
-    if (!e.Ingreso.empty()) {
-      auto o = presupuesto::Parsear(e.Ingreso);
-      if (!o) return Problema("no entendí el monto en su moneda");
+    if (!e.Ingreso.empty() && !enPesos) {
+      auto o = LeerMonto(e.Ingreso, "no entendí el monto en su moneda");
+      if (!o) return std::move(o.error());
       origen = *o;
     }
     if (auto r = presu_->ApuntarIngreso(ctx, personaID, *recibido, moneda, origen, tasa); !r) return Falla(r.error());
@@ -172,11 +182,15 @@ Res<Recibo> HerramientasDeDinero::DefinirPresupuesto(const Ctx& ctx, const std::
                 {e.Ahorro, a.Ahorro},   {e.Tasa, a.Tasa}};
   for (auto& c : campos) {
     if (c.texto.empty()) continue;
-    auto v = presupuesto::Parsear(c.texto);
-    if (!v) return Problema("no entendí uno de los montos");
+    auto v = LeerMonto(c.texto, "no entendí uno de los montos");
+    if (!v) return std::move(v.error());
     c.destino = *v;
   }
-  if (!moneda.empty()) {
+  if (enPesos) {
+    // El ingreso dicho ahora ya está en pesos: es el suyo otra vez.
+    a.EnPesos = true;
+    a.Tasa = 0;
+  } else if (!moneda.empty()) {
     a.Moneda = moneda;
     a.IngresoOrigen = a.Ingreso;
     a.Ingreso = 0;

@@ -143,17 +143,55 @@ TEST(DesdeElCorte, Tabla) {
       {10, En(SD, 2025, 3, 5, 12), En(SD, 2025, 2, 10, 0)},
       {10, En(SD, 2025, 3, 10, 0), En(SD, 2025, 3, 10, 0)},
       {10, En(SD, 2025, 3, 9, 23, 59, 59), En(SD, 2025, 2, 10, 0)},
-      {31, En(SD, 2025, 4, 20), En(SD, 2025, 4, 1, 0)},   // 31 de abril = 1 de mayo, un mes atrás
-      {30, En(SD, 2025, 3, 5), En(SD, 2025, 3, 2, 0)},    // 30 de febrero = 2 de marzo
-      {30, En(SD, 2025, 3, 1), En(SD, 2025, 2, 2, 0)},    // el 2 de marzo sería futuro: un mes más atrás
-      {31, En(SD, 2025, 3, 2), En(SD, 2025, 2, 3, 0)},
-      {31, En(SD, 2025, 3, 15), En(SD, 2025, 3, 3, 0)},   // 31 de febrero = 3 de marzo
+      {31, En(SD, 2025, 4, 20), En(SD, 2025, 3, 31, 0)},  // abril no tiene 31: el corte de abril es el 30
+      {31, En(SD, 2025, 4, 30), En(SD, 2025, 4, 30, 0)},
+      {30, En(SD, 2025, 3, 5), En(SD, 2025, 2, 28, 0)},   // febrero corta el 28
+      {30, En(SD, 2025, 3, 1), En(SD, 2025, 2, 28, 0)},
+      {30, En(SD, 2024, 3, 1), En(SD, 2024, 2, 29, 0)},   // y el 29 en bisiesto
+      {31, En(SD, 2025, 3, 2), En(SD, 2025, 2, 28, 0)},
+      {31, En(SD, 2025, 3, 15), En(SD, 2025, 2, 28, 0)},
+      {31, En(SD, 2025, 2, 1), En(SD, 2025, 1, 31, 0)},   // el estado del 31 de enero ya cerró
+      {30, En(SD, 2025, 2, 2), En(SD, 2025, 1, 30, 0)},
+      {31, En(SD, 2025, 2, 3), En(SD, 2025, 1, 31, 0)},
+      {29, En(SD, 2025, 2, 28, 23, 59, 59), En(SD, 2025, 2, 28, 0)},
       {0, En(SD, 2025, 3, 15), En(SD, 2025, 3, 1, 0)},
       {-4, En(SD, 2025, 3, 15), En(SD, 2025, 3, 1, 0)},
       {1, En(SD, 2025, 1, 1, 0), En(SD, 2025, 1, 1, 0)},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(comun::TextoUTC(DesdeElCorte(c.corte, c.t, SD)), comun::TextoUTC(c.desde)) << c.corte;
+  }
+}
+
+// El ciclo empieza en el día de corte más reciente que no pasa de hoy; en un mes más corto
+// que el corte, su último día. La referencia camina hacia atrás día por día.
+absl::CivilDay CorteReferencia(int corte, absl::CivilDay hoy) {
+  for (absl::CivilDay d = hoy;; --d) {
+    const bool ultimoDelMes = (d + 1).month() != d.month();
+    if (d.day() == corte || (ultimoDelMes && d.day() < corte)) return d;
+  }
+}
+
+TEST(DesdeElCorte, CadaDiaDeDosAnosYCadaCorte) {
+  // Santiago de Chile salta la medianoche al cambiar de hora: el ciclo empieza igual ese día.
+  int distintos = 0;
+  for (const absl::TimeZone z : {SD, Zona("America/Santiago")}) {
+    for (absl::CivilDay hoy(2024, 1, 1); hoy <= absl::CivilDay(2025, 12, 31); ++hoy) {
+      for (int corte = 1; corte <= 31; ++corte) {
+        const absl::CivilDay esperado = CorteReferencia(corte, hoy);
+        for (const absl::CivilSecond hora : {absl::CivilSecond(hoy), absl::CivilSecond(hoy) + 86399}) {
+          const absl::Time t = absl::FromCivil(hora, z);
+          const absl::Time desde = DesdeElCorte(corte, t, z);
+          if (absl::ToCivilDay(desde, z) != esperado || desde > t ||
+              absl::ToCivilDay(desde - absl::Seconds(1), z) == esperado) {
+            ++distintos;
+            ADD_FAILURE() << "corte " << corte << " el " << hoy << " " << z.name() << ": empezó "
+                          << absl::FormatTime(desde, z) << ", se esperaba el " << esperado;
+          }
+        }
+        if (distintos > 20) return;
+      }
+    }
   }
 }
 

@@ -191,5 +191,26 @@ TEST_F(BaseRepo, SumaQueNoCabe) {
   EXPECT_EQ(e.Cuadre, std::numeric_limits<int64_t>::max());
 }
 
+// Volver a cobrar en pesos borra la moneda, su monto y su tasa en una sola escritura: el
+// ingreso en pesos vuelve a ser el que cuenta.
+TEST_F(BaseRepo, VolverAPesos) {
+  const std::string cols =
+      "SELECT ingreso_centavos || '|' || moneda || '|' || ingreso_origen_centavos || '|' || tasa_centavos "
+      "FROM persona WHERE id = ?";
+  for (const auto& p : {ana_, beto_}) {
+    ok(repo_->Configurar(ctx_, p, Ajustes{.Ingreso = 4000000, .Moneda = "usd", .IngresoOrigen = 100000, .Tasa = 6000}));
+  }
+  EXPECT_EQ(estado(ana_, En(2025, 3, 5)).Ingreso, 6000000);
+  ok(repo_->Configurar(ctx_, ana_, Ajustes{.Ingreso = 4500000, .Moneda = "EUR", .Tasa = 7000, .EnPesos = true}));
+  EXPECT_EQ(texto(cols, {ana_}), "4500000||0|0");
+  EXPECT_EQ(texto(cols, {beto_}), "4000000|USD|100000|6000");
+  Estado e = estado(ana_, En(2025, 3, 5));
+  EXPECT_EQ(e.Ingreso, 4500000);
+  EXPECT_EQ(e.Moneda, "");
+  EXPECT_EQ(e.IngresoOrigen, 0);
+  EXPECT_EQ(e.Tasa, 0);
+  EXPECT_EQ(e.TasaOrigen, "");
+}
+
 }  // namespace
 }  // namespace tuk::presupuesto::prueba

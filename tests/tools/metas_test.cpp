@@ -3,6 +3,7 @@
 
 #include "base.h"
 #include "presupuesto/repo.h"
+#include "tiempo/tiempo.h"
 #include "tools/presupuesto.h"
 
 namespace tuk::tools::prueba {
@@ -90,6 +91,39 @@ TEST_F(Metas, Rechazos) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Texto(), "no hay resolutor configurado");
   EXPECT_EQ(contar("SELECT COUNT(*) FROM meta"), 1);
+}
+
+// "Para este mes" vence el último día del mes, no hoy: la ventana empieza hoy y termina a fin
+// de mes. Una fecha de un solo día se queda en ese día.
+TEST_F(Metas, UnRangoVenceAlFinal) {
+  struct Caso {
+    absl::Time ahora;
+    std::string creada;
+    std::string guardada;  // el último segundo del mes en Santo Domingo, en UTC
+  } casos[] = {
+      {En(zona_, 2026, 3, 5, 12), "meta creada: Cuna: llevas 0 de 10,000. Faltan 10,000 en 2 períodos, 5,000 por período",
+       "2026-04-01T03:59:59Z"},
+      {En(zona_, 2026, 3, 31, 22), "meta creada: Cuna: llevas 0 de 10,000. Faltan 10,000 en 1 períodos, 10,000 por período",
+       "2026-04-01T03:59:59Z"},
+      {En(zona_, 2024, 2, 20, 9), "meta creada: Cuna: llevas 0 de 10,000. Faltan 10,000 en 1 períodos, 10,000 por período",
+       "2024-03-01T03:59:59Z"},
+  };
+  for (const auto& c : casos) {
+    ok(db_->Ejecutar(ctx_, "DELETE FROM meta"));
+    auto [ventana, fija] = tiempo::VentanaFija("este mes", c.ahora, zona_);
+    ASSERT_TRUE(fija);
+    res_->tabla.Respuestas["este mes"] = ventana;
+    EXPECT_EQ(ok(capa_->Metas(ctx_, casa_, ana_, "Cuna", "10,000", "este mes", c.ahora)).Mensaje, c.creada);
+    EXPECT_EQ(texto("SELECT fecha FROM meta WHERE persona_id = ?", {ana_}), c.guardada);
+    // Al día siguiente todavía está a tiempo; al mes siguiente, ya no.
+    const absl::Time manana = c.ahora + absl::Hours(24);
+    if (absl::ToCivilMonth(manana, zona_) == absl::ToCivilMonth(c.ahora, zona_)) {
+      EXPECT_THAT(ok(capa_->Metas(ctx_, casa_, ana_, "", "", "", manana)).Mensaje, testing::HasSubstr("Faltan 10,000"));
+    }
+    const absl::Time otroMes = absl::FromCivil(absl::CivilDay(absl::ToCivilMonth(c.ahora, zona_) + 1), zona_);
+    EXPECT_EQ(ok(capa_->Metas(ctx_, casa_, ana_, "", "", "", otroMes)).Mensaje,
+              "· Cuna: llevas 0 de 10,000 y la fecha ya pasó");
+  }
 }
 
 TEST(UnaMeta, Casos) {

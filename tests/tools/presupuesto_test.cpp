@@ -1,6 +1,8 @@
 // Herramientas presupuesto y definir_presupuesto: recibos enteros y lo que queda guardado.
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "base.h"
 #include "presupuesto/repo.h"
 #include "tools/presupuesto.h"
@@ -240,6 +242,120 @@ TEST(ContarEstado, Variantes) {
   e.IngresoReal = false;
   EXPECT_EQ(contarEstado(e), "1–15 de marzo: entran 60,500 — estimado, dime cuánto entró de verdad cuando cobres\n"
                              "Fijos 0\nVariables: quedan 8,000 de 10,000");
+}
+
+// Un monto con los separadores al revés no se adivina: cada herramienta de dinero contesta con
+// la pregunta por las dos lecturas y no guarda nada.
+TEST_F(Dinero, MontosDudososSePreguntanSinGuardarNada) {
+  struct Caso {
+    std::function<Recibo()> llamar;
+    std::string pregunta, conComa, conPunto;
+  } casos[] = {
+      {[&] { return Gasto("1.000,50", "nevera"); }, "¿1,000.50 o 1?", "1,000.50", "1"},
+      {[&] { return Gasto("1.500", "súper"); }, "¿1,500 o 1.50?", "1,500", "1.50"},
+      {[&] { return Gasto("RD$1,5", "chicle"); }, "¿1.50 o 15?", "1.50", "15"},
+      {[&] { return Definir({.Tasa = "58,75"}); }, "¿58.75 o 5,875?", "58.75", "5,875"},
+      {[&] { return Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "58,75"}); }, "¿58.75 o 5,875?", "58.75",
+       "5,875"},
+      {[&] { return Definir({.Ingreso = "50.000", .Variables = "10,000"}); }, "¿50,000 o 50?", "50,000", "50"},
+      {[&] { return Definir({.Fijo = "luz", .Monto = "2.500", .Dia = "5"}); }, "¿2,500 o 2.50?", "2,500", "2.50"},
+      {[&] { return Definir({.Recibido = "74.100"}); }, "¿74,100 o 74.10?", "74,100", "74.10"},
+      {[&] { return Definir({.Ingreso = "1,5", .Recibido = "74,100"}); }, "¿1.50 o 15?", "1.50", "15"},
+      {[&] { return ok(capa_->Metas(ctx_, casa_, ana_, "Cuna", "10.000", "", absl::Now())); }, "¿10,000 o 10?",
+       "10,000", "10"},
+  };
+  for (const auto& c : casos) {
+    Recibo r = c.llamar();
+    EXPECT_FALSE(r.OK) << c.pregunta;
+    EXPECT_TRUE(r.Ambiguo) << c.pregunta;
+    EXPECT_EQ(r.Pregunta, c.pregunta);
+    EXPECT_THAT(r.Opciones, ElementsAre(c.conComa, c.conPunto));
+  }
+  // Un punto antes de una coma sin ninguna lectura posible no se entiende.
+  EXPECT_EQ(Gasto("1.000.0,50", "x").Mensaje, "no entendí el monto");
+  EXPECT_EQ(Definir({.Ahorro = "1.2,345"}).Mensaje, "no entendí uno de los montos");
+  for (const char* tabla : {"gasto", "compromiso", "ingreso", "meta"}) {
+    EXPECT_EQ(contar(std::string("SELECT COUNT(*) FROM ") + tabla), 0) << tabla;
+  }
+  EXPECT_EQ(Ajustes(), "quincenal|0|0|0|0||0|0");
+}
+
+TEST_F(Dinero, MontosClarosSeApuntanComoSiempre) {
+  Definir({.Ingreso = "50,000", .Variables = "10,000"});
+  struct Caso {
+    std::string monto, concepto;
+    int64_t centavos;
+  } casos[] = {
+      {"1,000.50", "a", 100050}, {"1000", "b", 100000}, {"1,500", "c", 150000},
+      {"58.75", "d", 5875},      {"1.5000", "e", 150},  {"RD$ 1,000,000,000", "f", 100000000000},
+  };
+  for (const auto& c : casos) {
+    EXPECT_TRUE(Gasto(c.monto, c.concepto).OK) << c.monto;
+    EXPECT_EQ(contar("SELECT centavos FROM gasto WHERE concepto = ?", {c.concepto}), c.centavos) << c.monto;
+  }
+  EXPECT_EQ(Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "58.75"}).Mensaje, "listo, apuntado");
+  EXPECT_EQ(Ajustes(), "quincenal|5000000|1000000|0|0|USD|100000|5875");
+  // Con mil millones gastados el estado todavía se calcula.
+  EXPECT_TRUE(ok(capa_->VerPresupuesto(ctx_, casa_, ana_)).OK);
+}
+
+// Un gasto, un ingreso o una meta de más de mil millones se rechaza con una línea clara antes
+// de guardar nada: uno así desbordaría las sumas del período.
+TEST_F(Dinero, MontoExcesivoSeRechazaAntesDeGuardar) {
+  Definir({.Ingreso = "50,000", .Variables = "10,000"});
+  const std::string antes = Ajustes();
+  std::function<Recibo()> llamadas[] = {
+      [&] { return Gasto("90000000000000000", "error de dedo"); },
+      [&] { return Gasto("1,000,000,000.01", "casi"); },
+      [&] { return Gasto("5,000,000,000", "x", "imprevistos"); },
+      [&] { return Definir({.Ingreso = "2,000,000,000"}); },
+      [&] { return Definir({.Variables = "10,000", .Ahorro = "90000000000000000"}); },
+      [&] { return Definir({.Recibido = "9,000,000,000"}); },
+      [&] { return Definir({.Fijo = "deuda", .Monto = "-5,000,000,000"}); },
+      [&] { return ok(capa_->Metas(ctx_, casa_, ana_, "Yate", "1,000,000,000.01", "", absl::Now())); },
+  };
+  for (auto& llamar : llamadas) {
+    Recibo r = llamar();
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.Mensaje, "ese monto pasa de 1,000,000,000, lo más que apunto; revisa la cifra");
+  }
+  for (const char* tabla : {"gasto", "compromiso", "ingreso", "meta"}) {
+    EXPECT_EQ(contar(std::string("SELECT COUNT(*) FROM ") + tabla), 0) << tabla;
+  }
+  EXPECT_EQ(Ajustes(), antes);
+  // Y un aporte así a una meta que ya existe tampoco entra.
+  EXPECT_TRUE(ok(capa_->Metas(ctx_, casa_, ana_, "Yate", "500,000", "", absl::Now())).OK);
+  EXPECT_EQ(ok(capa_->Metas(ctx_, casa_, ana_, "yate", "2,000,000,000", "", absl::Now())).Mensaje,
+            "ese monto pasa de 1,000,000,000, lo más que apunto; revisa la cifra");
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM aporte"), 0);
+}
+
+// "DOP" o "pesos" como moneda de cobro la borra: lo que dice que cobra en pesos vuelve a ser
+// su ingreso.
+TEST_F(Dinero, DOPBorraLaMonedaDeCobro) {
+  auto moneda = [&] {
+    return texto("SELECT moneda || '|' || ingreso_origen_centavos || '|' || tasa_centavos FROM persona WHERE id = ?",
+                 {ana_});
+  };
+  for (std::string pesos : {"DOP", "dop", "pesos", " Pesos "}) {
+    EXPECT_EQ(Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "60"}).Mensaje, "listo, apuntado");
+    EXPECT_EQ(moneda(), "USD|100000|6000") << pesos;
+    EXPECT_THAT(ok(capa_->VerPresupuesto(ctx_, casa_, ana_)).Mensaje,
+                testing::StartsWith(Etiqueta() + ": entran 60,000 (1,000 USD a 60) — estimado"));
+    EXPECT_EQ(Definir({.Ingreso = "45,000", .Moneda = pesos}).Mensaje, "listo, apuntado") << pesos;
+    EXPECT_EQ(Ajustes(), "quincenal|4500000|0|0|0||0|0") << pesos;
+    EXPECT_EQ(ok(capa_->VerPresupuesto(ctx_, casa_, ana_)).Mensaje,
+              Etiqueta() + ": entran 45,000\nFijos 0\nVariables: quedan 0 de 0\nSin asignar: 45,000");
+  }
+  // Sin ingreso nuevo también la borra; el ingreso en pesos que ya tenía sigue.
+  Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "60"});
+  EXPECT_EQ(Definir({.Moneda = "DOP"}).Mensaje, "listo, apuntado");
+  EXPECT_EQ(Ajustes(), "quincenal|4500000|0|0|0||0|0");
+  // Lo que entró en pesos no trae moneda, ni monto ni tasa de otra moneda que enseñen una tasa.
+  EXPECT_EQ(Definir({.Ingreso = "1,200", .Moneda = "pesos", .Tasa = "60", .Recibido = "74,100"}).Mensaje,
+            "apuntado: entraron 74,100 este período");
+  EXPECT_EQ(texto("SELECT centavos || '|' || moneda || '|' || monto_origen || '|' || tasa_centavos FROM ingreso"),
+            "7410000||0|0");
 }
 
 }  // namespace
