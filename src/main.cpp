@@ -12,7 +12,6 @@
 
 #include "arranque/bot.h"
 #include "comun/banderas.h"
-#include "comun/cache_hilo.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
 #include "comun/env.h"
@@ -83,19 +82,11 @@ int main(int argc, char** argv) {
   if (!n) fatal(fmt::format("migrar: {}", n.error()));
   comun::Logf("migraciones aplicadas: {}", *n);
 
-  // glibc no devuelve al sistema las páginas libres que quedan entre bloques vivos: en un
-  // servicio de meses la memoria residente subiría de a poco. Cada 20 s se le pide, tras
-  // cerrar las conexiones que una ráfaga abrió y que llevan ese rato sin uso (cada una
-  // guarda páginas y esquema). Lo que sigue vivo de la ráfaga retiene las páginas del
-  // montón donde quedó; por eso los hilos de vida larga vacían también su caché de bloques
-  // libres de vez en cuando (comun/cache_hilo.h).
+  // Tras una ráfaga el pool queda con conexiones abiertas de más (cada una guarda páginas y
+  // esquema): cada 20 s se cierran las que llevan ese rato sin uso.
   std::jthread recorte([pool = *db](std::stop_token fin) {
     comun::Ctx c(std::move(fin));
-    while (!c.Esperar(absl::Seconds(20))) {
-      pool->Podar(std::chrono::seconds(20));
-      // Cerrar conexiones llena la caché de este hilo; vaciarla también devuelve las páginas.
-      comun::VaciarCacheDeHilo();
-    }
+    while (!c.Esperar(absl::Seconds(20))) pool->Podar(std::chrono::seconds(20));
   });
 
   int rc = 0;

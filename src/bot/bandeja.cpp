@@ -48,26 +48,28 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
 Res<void> Bandeja::Pendientes(const Ctx& ctx, const std::function<bool(const Turno&)>& fn) {
   static const comun::Error basta = comun::Error::Centinela("basta");
   auto r = db_->Consultar(ctx,
-                          "SELECT orden, chat_id, telegram_id FROM bandeja WHERE contestado_en IS NULL ORDER BY orden",
+                          "SELECT orden, chat_id, telegram_id, intentos FROM bandeja WHERE contestado_en IS NULL "
+                          "ORDER BY orden",
                           {}, [&](const comun::Fila& f) -> Res<void> {
-                            if (!fn(Turno{f.Entero(0), f.Entero(1), f.Texto(2)})) return comun::Falla(basta);
+                            if (!fn(Turno{f.Entero(0), f.Entero(1), f.Texto(2), static_cast<int>(f.Entero(3))}))
+                              return comun::Falla(basta);
                             return {};
                           });
   if (!r && !comun::es(r.error(), basta)) return comun::Envuelta("leer la bandeja", r.error());
   return {};
 }
 
-Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden) {
+Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
   Entrada e;
   bool hay = false;
   // Un solo paso: cuenta el intento y devuelve la fila.
   auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
     return tx.Consultar(
         Ctx::Fondo(),
-        "UPDATE bandeja SET intentos = intentos + 1 WHERE orden = ? AND contestado_en IS NULL "
+        "UPDATE bandeja SET intentos = intentos + ? WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta",
-        {orden}, [&](const comun::Fila& f) -> Res<void> {
+        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en)",
+        {int64_t{contar ? 1 : 0}, orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
           e.M.TelegramID = f.Texto(2);
@@ -79,6 +81,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden) {
           e.Intentos = static_cast<int>(f.Entero(8));
           e.Avance = f.Texto(9);
           e.Respuesta = f.TextoNulo(10);
+          e.Trozos = static_cast<int>(f.Entero(11));
+          if (auto t = comun::ParsearRFC3339(f.Texto(12))) e.Armada = *t;
           hay = true;
           return {};
         });
@@ -100,13 +104,27 @@ Res<void> Bandeja::GuardarAvance(const Ctx& ctx, int64_t orden, const std::strin
 }
 
 Res<void> Bandeja::GuardarRespuesta(const Ctx& ctx, int64_t orden, const std::string& respuesta) {
+  const std::string ahora = comun::TextoUTC(ahora_());
   auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
-    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET respuesta = ? WHERE orden = ? AND contestado_en IS NULL",
-                         {respuesta, orden});
+    auto n = tx.Ejecutar(Ctx::Fondo(),
+                         "UPDATE bandeja SET respuesta = ?, armada_en = ?, trozos = 0 WHERE orden = ? AND "
+                         "contestado_en IS NULL",
+                         {respuesta, ahora, orden});
     if (!n) return comun::Falla(n.error());
     return {};
   });
   if (!r) return comun::Envuelta("guardar la respuesta", r.error());
+  return {};
+}
+
+Res<void> Bandeja::GuardarTrozos(const Ctx& ctx, int64_t orden, int trozos) {
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET trozos = ? WHERE orden = ? AND contestado_en IS NULL",
+                         {int64_t{trozos}, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar los trozos enviados", r.error());
   return {};
 }
 

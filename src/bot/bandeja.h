@@ -34,6 +34,8 @@ struct Entrada {
   int Intentos = 0;                       // contando el de ahora
   std::string Avance;                     // lo ya hecho de la conversación; "" si nada
   std::optional<std::string> Respuesta;   // la respuesta ya armada en un intento anterior
+  int Trozos = 0;                         // trozos de esa respuesta que ya salieron
+  absl::Time Armada = absl::InfinitePast();  // cuándo se armó (o llegó el mensaje, si no se sabe)
 };
 
 // Lo que el repartidor necesita de una fila pendiente para respetar los turnos.
@@ -41,6 +43,7 @@ struct Turno {
   int64_t Orden = 0;
   int64_t ChatID = 0;
   std::string TelegramID;
+  int Intentos = 0;  // más de cero: estaba en mano de un proceso anterior
 };
 
 class Bandeja {
@@ -54,11 +57,14 @@ class Bandeja {
   // Recorre las pendientes en orden de llegada hasta que `fn` devuelva false.
   comun::Res<void> Pendientes(const comun::Ctx& ctx, const std::function<bool(const Turno&)>& fn);
 
-  // La fila entera, contando un intento más. ErrSinFilas si ya no está pendiente.
-  comun::Res<Entrada> Tomar(const comun::Ctx& ctx, int64_t orden);
+  // La fila entera, contando un intento más (con `contar` false, sin contarlo: un reenvío de
+  // la respuesta ya armada no es otro intento). ErrSinFilas si ya no está pendiente.
+  comun::Res<Entrada> Tomar(const comun::Ctx& ctx, int64_t orden, bool contar = true);
 
   comun::Res<void> GuardarAvance(const comun::Ctx& ctx, int64_t orden, const std::string& avance);
   comun::Res<void> GuardarRespuesta(const comun::Ctx& ctx, int64_t orden, const std::string& respuesta);
+  // Cuántos trozos de la respuesta ya salieron.
+  comun::Res<void> GuardarTrozos(const comun::Ctx& ctx, int64_t orden, int trozos);
   // Contestada: deja de estar pendiente y suelta lo que se guardó para retomarla.
   comun::Res<void> Contestada(const comun::Ctx& ctx, int64_t orden);
 

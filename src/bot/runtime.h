@@ -45,6 +45,19 @@ struct OpcionesBucle {
   int max_intentos = 5;
   // Lo contestado se borra de la bandeja pasado este tiempo.
   absl::Duration vida_contestadas = absl::Hours(24);
+  // Una respuesta que Telegram no acepta por una falla pasajera se reintenta (solo el envío)
+  // con esperas crecientes entre `reintento` y `reintento_max`, hasta que sale o pasa este
+  // plazo desde que se armó.
+  absl::Duration vida_respuesta = absl::Hours(24);
+  absl::Duration reintento = absl::Seconds(1);
+  absl::Duration reintento_max = absl::Minutes(1);
+};
+
+// Cómo quedó un mensaje de la bandeja tras atenderlo.
+enum class Atendido {
+  Contestado,  // marcado: salió su respuesta, no había nada que decir, o ya no va a salir
+  Pendiente,   // cortado por la parada: se retoma al arrancar
+  Reenviar,    // la respuesta quedó guardada y no salió por una falla pasajera
 };
 
 // Cómo terminó el bucle: por un sondeo que vio la parada, o durante la pausa de un fallo.
@@ -60,9 +73,12 @@ FinBucle Escuchar(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bande
 
 // Un mensaje de la bandeja de punta a punta: "escribiendo", foto, respuesta, acuse del
 // botón, envío y marca de contestado. Cancelado a medias, no contesta nada y queda
-// pendiente. Sin bandeja (no se pudo guardar) no anota nada. Puede correr a la vez que
-// otros de otros chats.
-void Atender(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja, const Entrada& e,
-             const OpcionesBucle& op);
+// pendiente. Si el envío falla de forma pasajera, la respuesta queda guardada (con los
+// trozos que ya salieron) y vuelve Reenviar. La marca de contestado se reintenta hasta que
+// entra: el mensaje no se suelta antes. Sin bandeja (no se pudo guardar) no anota nada.
+// `reenvio`: la respuesta ya armada que no salió en una vuelta anterior de este proceso.
+// Puede correr a la vez que otros de otros chats.
+Atendido Atender(const comun::Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja, const Entrada& e,
+                 const OpcionesBucle& op, bool reenvio = false);
 
 }  // namespace tuk::bot

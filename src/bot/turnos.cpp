@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
+
+#include "comun/log.h"
 
 namespace tuk::bot {
 
-Turnos::Turnos(int hilos, absl::Duration ocio)
-    : max_hilos_(static_cast<size_t>(std::max(hilos, 1))), ocio_(ocio) {}
+Turnos::Turnos(int hilos, absl::Duration ocio, Lanzador lanzar)
+    : max_hilos_(static_cast<size_t>(std::max(hilos, 1))), ocio_(ocio), lanzar_(std::move(lanzar)) {}
 
 Turnos::~Turnos() {
   {
     std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return trabajos_.empty(); });
+    // Si faltan hilos por un fallo al crearlos, se sigue intentando: nadie más lo hará.
+    while (!cv_.wait_for(l, std::chrono::seconds(1), [&] { return trabajos_.empty(); })) quizasOtroHilo();
     cerrando_ = true;
   }
   cv_.notify_all();
@@ -53,9 +57,28 @@ void Turnos::quizasOtroHilo() {
   if (cerrando_ || listos_.size() <= libres_ || hilos_.size() >= max_hilos_) return;
   // Cuenta como libre desde ya: el que nace va a tomar uno de los listos.
   ++libres_;
-  std::jthread h([this] { correr(); });
-  auto id = h.get_id();
-  hilos_.emplace(id, std::move(h));
+  try {
+    std::jthread h = lanzar_ ? lanzar_([this] { correr(); }) : std::jthread([this] { correr(); });
+    auto id = h.get_id();
+    hilos_.emplace(id, std::move(h));
+    if (sinHilos_) comun::Logf("turnos: vuelvo a poder crear hilos ({} vivos)", hilos_.size());
+    sinHilos_ = false;
+  } catch (const std::system_error& e) {
+    // El trabajo queda en la fila de listos para un hilo que ya existe o para el próximo
+    // intento; la cuenta de libres vuelve a ser la verdadera.
+    --libres_;
+    if (!sinHilos_) comun::Logf("turnos: no pude crear otro hilo ({} vivos): {}", hilos_.size(), e.what());
+    sinHilos_ = true;
+  }
+}
+
+void Turnos::Despertar() {
+  {
+    std::lock_guard l(mu_);
+    if (!sinHilos_) return;
+    quizasOtroHilo();
+  }
+  cv_.notify_all();
 }
 
 void Turnos::juntarRetirados() {

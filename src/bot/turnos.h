@@ -4,7 +4,9 @@
 // frena a las demás y un miembro no se adelanta a sí mismo.
 //
 // Los hilos nacen cuando hay trabajo listo y ninguno libre, hasta `hilos`, y se retiran
-// tras `ocio` sin trabajo: tras una ráfaga la memoria de sus pilas vuelve al sistema.
+// tras `ocio` sin trabajo: tras una ráfaga la memoria de sus pilas vuelve al sistema. Un
+// hilo que el sistema no deja crear no es un error de nadie: el trabajo espera a uno de los
+// que hay, o al próximo intento (Despertar).
 //
 // El candado interno solo guarda las colas: ningún trabajo corre con él tomado.
 #pragma once
@@ -27,7 +29,11 @@ namespace tuk::bot {
 
 class Turnos {
  public:
-  explicit Turnos(int hilos, absl::Duration ocio = absl::Seconds(20));
+  // Crea un hilo que corre la función; puede lanzar std::system_error como std::jthread.
+  using Lanzador = std::function<std::jthread(std::function<void()>)>;
+
+  // `lanzar` vacío: std::jthread.
+  explicit Turnos(int hilos, absl::Duration ocio = absl::Seconds(20), Lanzador lanzar = {});
   // Espera a que se vacíe y detiene los hilos.
   ~Turnos();
   Turnos(const Turnos&) = delete;
@@ -47,6 +53,10 @@ class Turnos {
 
   // Hilos vivos ahora (trabajando o esperando trabajo).
   size_t Hilos() const;
+
+  // Vuelve a intentar crear un hilo si hay trabajo listo sin nadie que lo tome (tras un
+  // hilo que el sistema no dejó crear).
+  void Despertar();
 
  private:
   struct Trabajo {
@@ -71,6 +81,8 @@ class Turnos {
   bool cerrando_ = false;
   const size_t max_hilos_;
   const absl::Duration ocio_;
+  const Lanzador lanzar_;
+  bool sinHilos_ = false;                        // el último hilo pedido no se pudo crear
   size_t libres_ = 0;                            // hilos esperando trabajo
   std::map<std::thread::id, std::jthread> hilos_;
   std::vector<std::thread::id> retirados_;       // terminaron; falta juntarlos

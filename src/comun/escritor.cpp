@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "comun/cache_hilo.h"
 #include "comun/log.h"
 
 namespace tuk::comun {
@@ -157,26 +156,14 @@ void Escritor::correrLote(const std::vector<Tarea*>& lote) {
 }
 
 void Escritor::bucle() {
-  // Tras un rato sin lotes, este hilo vacía su caché de bloques libres: una ráfaga la deja
-  // llena de bloques regados por el montón, que retendrían sus páginas.
-  bool vaciar = false;
   std::unique_lock lk(mu_);
   for (;;) {
-    if (!cv_.wait_for(lk, std::chrono::seconds(20), [&] { return fin_ || le_toca_; })) {
-      if (vaciar) {
-        lk.unlock();
-        VaciarCacheDeHilo();
-        lk.lock();
-        vaciar = false;
-      }
-      continue;
-    }
+    cv_.wait(lk, [&] { return fin_ || le_toca_; });
     while (!cola_.empty()) {
       auto lote = tomar();
       lk.unlock();
       correrLote(lote);
       lk.lock();
-      vaciar = true;
     }
     le_toca_ = false;
     ocupado_ = false;

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "comun/cache_hilo.h"
 #include "comun/citar.h"
 #include "comun/http.h"
 #include "comun/log.h"
@@ -63,14 +62,12 @@ void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
   // Margen para lo que sigue a los resúmenes y novedades (sueño, tasas) antes del tick.
   const auto margen = std::min(paso / 10, std::chrono::duration_cast<Reloj::duration>(std::chrono::seconds(2)));
   auto proximo = Reloj::now() + paso;
-  comun::VaciadoPeriodico vaciado;
   for (;;) {
     auto falta = std::max(proximo - Reloj::now(), Reloj::duration::zero());
     if (ctx.Esperar(absl::FromChrono(falta))) break;
     finPasada_ = proximo + paso - margen;
     Pasar(ctx);
     finPasada_.reset();
-    vaciado.Quizas();
     // Los ticks que cayeron durante la pasada no se recuperan: sigue el primero por venir.
     auto ahora = Reloj::now();
     proximo += paso;

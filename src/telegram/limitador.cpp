@@ -79,26 +79,33 @@ bool Limitador::delante(const Espera& a, const Espera& b) const {
   return a.orden < b.orden;
 }
 
-int Limitador::topeDe(int64_t chat) const { return chat > 0 ? 1 : op_.reglas.porMinutoGrupo; }
-
-absl::Duration Limitador::ventanaDe(int64_t chat) const {
-  return chat > 0 ? op_.reglas.entrePrivados : absl::Minutes(1);
+absl::Duration Limitador::memoriaDe(int64_t chat) const {
+  return chat > 0 ? op_.reglas.entrePrivados : std::max(op_.reglas.entrePrivados, absl::Minutes(1));
 }
 
-absl::Time Limitador::hayLugar(Cuenta& c, int tope, absl::Duration ventana, absl::Time t, int n, bool firme) {
+void Limitador::recortar(Cuenta& c, absl::Duration ventana, absl::Time t) {
   auto vivo = std::find_if(c.fines.begin(), c.fines.end(), [&](absl::Time f) { return f + ventana > t; });
   c.fines.erase(c.fines.begin(), vivo);
+}
+
+absl::Time Limitador::hayLugar(const Cuenta& c, int tope, absl::Duration ventana, absl::Time t, int n, bool firme) {
+  auto vivo = std::find_if(c.fines.begin(), c.fines.end(), [&](absl::Time f) { return f + ventana > t; });
   int libres = tope - (firme ? 0 : c.enVuelo) - n;  // cuántos terminados pueden seguir contando
   if (libres < 0) return absl::InfiniteFuture();
-  int k = static_cast<int>(c.fines.size());
+  int k = static_cast<int>(c.fines.end() - vivo);
   if (k <= libres) return t;
-  return c.fines[static_cast<size_t>(k - libres - 1)] + ventana;
+  return *(vivo + (k - libres - 1)) + ventana;
 }
 
 absl::Time Limitador::chatLibre(int64_t chat, absl::Time t, bool firme) {
   auto it = chats_.find(chat);
   if (it == chats_.end()) return t;
-  absl::Time listo = hayLugar(it->second.cuenta, topeDe(chat), ventanaDe(chat), t, 1, firme);
+  Cuenta& c = it->second.cuenta;
+  recortar(c, memoriaDe(chat), t);
+  // Uno por vez en cada chat, separados por `entrePrivados`; un grupo además no pasa de su
+  // tope por minuto: una respuesta partida no le llega de golpe.
+  absl::Time listo = hayLugar(c, 1, op_.reglas.entrePrivados, t, 1, firme);
+  if (chat < 0) listo = std::max(listo, hayLugar(c, op_.reglas.porMinutoGrupo, absl::Minutes(1), t, 1, firme));
   return std::max(listo, it->second.pausa);
 }
 
@@ -107,7 +114,7 @@ void Limitador::podar(absl::Time t) {
   ultimaPoda_ = t;
   for (auto it = chats_.begin(); it != chats_.end();) {
     Chat& c = it->second;
-    hayLugar(c.cuenta, topeDe(it->first), ventanaDe(it->first), t, 0);
+    recortar(c.cuenta, memoriaDe(it->first), t);
     bool vacio = c.cuenta.enVuelo == 0 && c.cuenta.fines.empty() && c.pausa <= t;
     it = vacio ? chats_.erase(it) : std::next(it);
   }
@@ -151,6 +158,7 @@ Res<Limitador::Turno> Limitador::Pedir(const Ctx& ctx, const Pedido& p) {
       for (const auto& e : esperas_) {
         if (&e != &*yo && e.chat != p.chat && delante(e, *yo) && chatLibre(e.chat, t, false) <= t) ++rango;
       }
+      recortar(global_, absl::Seconds(1), t);
       proximo = hayLugar(global_, op_.reglas.porSegundo, absl::Seconds(1), t, rango + 1);
       if (proximo <= t) {
         esperas_.erase(yo);

@@ -1,5 +1,5 @@
 // El ritmo de los envíos a Telegram, uno solo para todo el proceso: a lo sumo 30 mensajes
-// por segundo para el bot, uno por segundo por chat privado (id positivo) y 20 por minuto
+// por segundo para el bot, uno por segundo por chat (privado o grupo) y además 20 por minuto
 // por grupo (id negativo); entre quienes esperan, las respuestas a los miembros van antes
 // que las difusiones. Un 429 pone en pausa solo ese chat.
 //
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +24,6 @@
 #include <absl/time/time.h>
 
 #include "comun/ctx.h"
-#include "comun/duradera.h"
 #include "comun/error.h"
 
 namespace tuk::telegram {
@@ -34,8 +32,8 @@ enum class Prioridad { Respuesta, Difusion };
 
 struct Reglas {
   int porSegundo = 30;                              // todo el bot
-  absl::Duration entrePrivados = absl::Seconds(1);  // por chat privado
-  int porMinutoGrupo = 20;                          // por grupo
+  absl::Duration entrePrivados = absl::Seconds(1);  // entre dos envíos a un mismo chat (privado o grupo)
+  int porMinutoGrupo = 20;                          // por grupo, además
 };
 
 // "30,1s,20": por segundo, entre mensajes a un chat privado (una duración) y por minuto por
@@ -108,22 +106,13 @@ class Limitador {
   const Reglas& ReglasDe() const { return op_.reglas; }
 
  private:
-  // Lo de cada chat vive en memoria duradera (comun/duradera.h): tras una ráfaga queda un
-  // registro por chat hasta la próxima poda.
   struct Cuenta {
-    using allocator_type = std::pmr::polymorphic_allocator<>;
-    Cuenta() = default;
-    explicit Cuenta(const allocator_type& a) : fines(a) {}
-    Cuenta(const Cuenta& o, const allocator_type& a) : fines(o.fines, a), enVuelo(o.enVuelo) {}
     // Envíos terminados que todavía cuentan, en orden. Un vector y no un deque: cada chat
     // guarda a lo sumo unos pocos, y un deque reserva medio KiB aunque guarde uno.
-    std::pmr::vector<absl::Time> fines;
+    std::vector<absl::Time> fines;
     int enVuelo = 0;
   };
   struct Chat {
-    using allocator_type = std::pmr::polymorphic_allocator<>;
-    explicit Chat(const allocator_type& a) : cuenta(a) {}
-    Chat(const Chat& o, const allocator_type& a) : cuenta(o.cuenta, a), pausa(o.pausa) {}
     Cuenta cuenta;
     absl::Time pausa = absl::InfinitePast();
   };
@@ -134,11 +123,15 @@ class Limitador {
   };
 
   bool delante(const Espera& a, const Espera& b) const;
-  // Cuándo queda lugar para `n` envíos más en `c`; InfiniteFuture si depende de lo que está
-  // en vuelo. Con `firme`, lo en vuelo no cuenta (lo que se sabe seguro).
-  static absl::Time hayLugar(Cuenta& c, int tope, absl::Duration ventana, absl::Time t, int n, bool firme = false);
-  int topeDe(int64_t chat) const;
-  absl::Duration ventanaDe(int64_t chat) const;
+  // Cuándo queda lugar para `n` envíos más en `c`, contando los terminados en la ventana
+  // que acaba en `t`; InfiniteFuture si depende de lo que está en vuelo. Con `firme`, lo en
+  // vuelo no cuenta (lo que se sabe seguro).
+  static absl::Time hayLugar(const Cuenta& c, int tope, absl::Duration ventana, absl::Time t, int n,
+                             bool firme = false);
+  // Olvida los terminados que ya no cuentan para ninguna ventana del chat.
+  static void recortar(Cuenta& c, absl::Duration ventana, absl::Time t);
+  // La ventana más larga que mira un chat.
+  absl::Duration memoriaDe(int64_t chat) const;
   // Cuándo el chat acepta otro envío (pausa y ritmo del chat).
   absl::Time chatLibre(int64_t chat, absl::Time t, bool firme);
   void terminar(int64_t chat);
@@ -150,8 +143,7 @@ class Limitador {
   uint64_t cambios_ = 0;  // sube con todo lo que puede dar turno a otro
   uint64_t orden_ = 0;
   Cuenta global_;
-  std::pmr::unsynchronized_pool_resource reserva_{comun::OpcionesDuraderas()};
-  std::pmr::unordered_map<int64_t, Chat> chats_{&reserva_};
+  std::unordered_map<int64_t, Chat> chats_;
   std::list<Espera> esperas_;
   absl::Time ultimaPoda_ = absl::InfinitePast();
 };

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -418,7 +419,8 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
 
 Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                      const std::vector<std::string>& opciones, Prioridad prioridad,
-                                     absl::Duration plazo) {
+                                     absl::Duration plazo, size_t desde, bool retomable,
+                                     const std::function<void(size_t)>& salio) {
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
@@ -430,14 +432,14 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
   // Lo que no sale: con algún trozo ya enviado, el resto se descarta y el mensaje cuenta
   // como enviado, para que nadie lo mande entero otra vez.
   auto noSale = [&](size_t i, Salida::Tipo tipo, std::string motivo, Error e) -> Intento {
-    if (i > 0) {
+    if (i > 0 && !retomable) {
       comun::Logf("telegram: descarto el resto de un mensaje al chat {} (trozos {} a {}): {}", chatID, i + 1,
                   trozos.size(), motivo);
       return Intento{Salida{}, std::nullopt};
     }
     return Intento{Salida{tipo, std::move(motivo)}, std::move(e)};
   };
-  for (size_t i = 0; i < trozos.size(); ++i) {
+  for (size_t i = desde; i < trozos.size(); ++i) {
     http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::move(trozos[i])}};
     if (i + 1 == trozos.size() && !teclado.empty()) campos.emplace_back("reply_markup", teclado);
     for (;;) {
@@ -452,7 +454,10 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
       auto r = llamar(
           ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
       turno->Terminar();
-      if (r) break;
+      if (r) {
+        if (salio) salio(i + 1);
+        break;
+      }
       auto f = FallaAPIDe(r.error());
       if (!f || f->Codigo != 429) return Falla(r.error());
 
@@ -492,6 +497,15 @@ Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto
   return {};
 }
 
+Res<void> Cliente::EnviarDesde(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                               const std::vector<std::string>& opciones, size_t desde,
+                               const std::function<void(size_t)>& salio) {
+  auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta, desde, true, salio);
+  if (!r) return Falla(r.error());
+  if (r->error) return Falla(*r->error);
+  return {};
+}
+
 Res<Salida> Cliente::Difundir(const Ctx& ctx, int64_t chatID, std::string_view texto_, absl::Duration plazo) {
   auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Difusion, plazo);
   if (!r) return Falla(r.error());
@@ -513,12 +527,17 @@ Res<void> Cliente::Escribiendo(const Ctx& ctx, int64_t chatID) {
 Indicador Cliente::MostrarEscribiendo(const Ctx& ctx, int64_t chatID) {
   Indicador ind;
   ind.cancelar_ = ctx.ConCancelar();
-  ind.tarea_ = std::jthread([this, c = ind.cancelar_.ctx, chatID, cada = CadaEscribiendo] {
-    for (;;) {
-      (void)Escribiendo(c, chatID);
-      if (c.Esperar(cada)) return;
-    }
-  });
+  try {
+    ind.tarea_ = std::jthread([this, c = ind.cancelar_.ctx, chatID, cada = CadaEscribiendo] {
+      for (;;) {
+        (void)Escribiendo(c, chatID);
+        if (c.Esperar(cada)) return;
+      }
+    });
+  } catch (const std::system_error& e) {
+    // Sin hilos libres en el sistema: el mensaje se atiende igual, sin "escribiendo".
+    comun::Logf("telegram: sin \"escribiendo\" para el chat {}: {}", chatID, e.what());
+  }
   return ind;
 }
 
@@ -572,6 +591,12 @@ std::optional<FallaAPI> FallaAPIDe(const Error& e) {
     }
   }
   return f;
+}
+
+bool FallaPasajera(const Error& e) {
+  auto f = FallaAPIDe(e);
+  if (!f) return true;
+  return f->Codigo == 429 || f->Codigo >= 500;
 }
 
 bool RechazoPermanente(const Error& e) {

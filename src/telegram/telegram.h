@@ -148,6 +148,14 @@ class Cliente {
   comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                           const std::vector<std::string>& opciones = {});
 
+  // Una respuesta que se reintenta hasta que sale: como Enviar, pero empieza en el trozo
+  // `desde` (los anteriores ya salieron en otro intento) y llama a `salio` con la cuenta de
+  // trozos enviados tras cada uno que Telegram aceptó. La primera falla corta y vuelve sin
+  // descartar nada: lo que falta sale en el próximo intento.
+  comun::Res<void> EnviarDesde(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                               const std::vector<std::string>& opciones, size_t desde,
+                               const std::function<void(size_t enviados)>& salio);
+
   // Una difusión (recordatorio, resumen, novedad, aviso), sin botones, que sirve durante
   // `plazo`. Nunca espera la pausa de su chat más de kEsperaDifusion: vuelve EnPausa y otro
   // intento lo manda después; un 429 pausa el chat y vuelve EnPausa, o Descartada si su
@@ -172,8 +180,11 @@ class Cliente {
     Salida salida;
     std::optional<comun::Error> error;  // lo que se devuelve si no salió
   };
+  // Desde el trozo `desde`; con `retomable`, un corte a medias no descarta el resto.
   comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
-                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo);
+                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo,
+                             size_t desde = 0, bool retomable = false,
+                             const std::function<void(size_t)>& salio = {});
 
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;
@@ -200,6 +211,11 @@ std::optional<FallaAPI> FallaAPIDe(const comun::Error& e);
 // Telegram no va a aceptar nunca ese chat: 403 (bloqueado, cuenta borrada) o 400 "chat not
 // found". Repetir no sirve; cualquier otra falla puede salir bien después.
 bool RechazoPermanente(const comun::Error& e);
+
+// Una falla de envío que puede salir bien si se repite: de la red (conexión, plazo, respuesta
+// cortada o ilegible), un 429 o un 5xx. El resto (403, 400...) es un rechazo de Telegram a
+// ese chat o a ese mensaje: repetirlo no sirve.
+bool FallaPasajera(const comun::Error& e);
 
 // Con la dirección de TUK_TELEGRAM_URL, o la de Telegram si no está.
 std::shared_ptr<Cliente> Nuevo(std::string token);

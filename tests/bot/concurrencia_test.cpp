@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -398,6 +399,56 @@ TEST_F(Concurrencia, ElCanceladoQuedaPendienteSinRespuesta) {
                                "AND respuesta IS NULL"),
             1);
   EXPECT_THAT(Registro(), HasSubstr("de 501 queda pendiente en la bandeja: se contesta al arrancar otra vez"));
+}
+
+// El sistema no deja crear más hilos: el trabajo no se pierde ni tumba el proceso; lo toma
+// uno de los que hay o, sin ninguno, el próximo que se pueda crear.
+TEST(Turnos, UnHiloQueNoSePuedeCrearNoPierdeTrabajoNiTumbaNada) {
+  struct Caso {
+    const char* nombre;
+    int permitidos;  // hilos que el sistema deja crear antes de negarse
+  };
+  for (const Caso& c : {Caso{"con uno vivo", 1}, Caso{"sin ninguno hasta que se pueda", 0}}) {
+    SCOPED_TRACE(c.nombre);
+    std::atomic<int> creados{0}, negados{0};
+    std::atomic<bool> permitir{false};
+    Turnos t(8, absl::Seconds(20), [&](std::function<void()> f) {
+      if (creados.load() >= c.permitidos && !permitir.load()) {
+        ++negados;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++creados;
+      return std::jthread(std::move(f));
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    bool abierto = false;  // los trabajos esperan a que estén todos encolados
+    std::vector<int> hechos;
+    for (int i = 0; i < 5; ++i) {
+      t.Encolar({"chat:" + std::to_string(i)}, [&, i] {
+        std::unique_lock l(mu);
+        cv.wait_for(l, 10s, [&] { return abierto; });
+        hechos.push_back(i);
+      });
+    }
+    {
+      std::lock_guard l(mu);
+      abierto = true;
+    }
+    cv.notify_all();
+    if (c.permitidos == 0) {
+      // Nadie puede tomarlos todavía; siguen encolados.
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(t.Pendientes(), 5u);
+      permitir = true;
+      t.Despertar();
+    }
+    ASSERT_TRUE(t.EsperarVacio(absl::Seconds(10)));
+    std::lock_guard l(mu);
+    EXPECT_EQ(hechos.size(), 5u);
+    EXPECT_GT(negados.load(), 0);
+    EXPECT_GE(t.Hilos(), 1u);
+  }
 }
 
 }  // namespace

@@ -384,6 +384,10 @@ std::optional<FalloTelegram> TelegramFalso::tomarFallo(const std::string& metodo
   for (auto it = fallos_.begin(); it != fallos_.end(); ++it) {
     bool casa = it->first.metodo.empty() || it->first.metodo == metodo;
     if (!casa) continue;
+    if (it->first.saltar > 0) {
+      --it->first.saltar;
+      return std::nullopt;
+    }
     FalloTelegram f = it->first;
     if (--it->second == 0) fallos_.erase(it);
     return f;
@@ -621,8 +625,11 @@ std::optional<int> TelegramFalso::fueraDeRitmo(int64_t chat, std::chrono::steady
   auto& delChat = aceptadosChat_[chat];
   if (ritmo_.porSegundo > 0 && contar(aceptados_, 1s) >= ritmo_.porSegundo) return ritmo_.reintentar;
   if (porChat > 0 && contar(delChat, ventanaChat) >= porChat) return ritmo_.reintentar;
+  // Telegram pide además no pasar de uno por segundo en un mismo grupo.
+  const bool grupoPorSegundo = chat < 0 && ritmo_.unoPorSegundoPorGrupo;
+  if (grupoPorSegundo && !delChat.empty() && delChat.back() > t - 1s) return ritmo_.reintentar;
   if (ritmo_.porSegundo > 0) aceptados_.push_back(t);
-  if (porChat > 0) {
+  if (porChat > 0 || grupoPorSegundo) {
     delChat.push_back(t);
   } else {
     aceptadosChat_.erase(chat);

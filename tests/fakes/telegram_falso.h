@@ -46,6 +46,7 @@ struct RitmoTelegram {
   int porSegundo = 0;                 // todo el bot; 0 sin tope
   bool unoPorSegundoPorChat = false;  // chats privados (id positivo)
   int porMinutoPorGrupo = 0;          // grupos (id negativo); 0 sin tope
+  bool unoPorSegundoPorGrupo = false;  // además, en cada grupo
   int reintentar = 1;                 // el retry_after de la respuesta
 };
 
@@ -68,6 +69,8 @@ struct FalloTelegram {
   // Para Colgar: la generación de Soltar vigente al armar el fallo. Un Soltar posterior
   // libera también a la llamada que llegue después de él (sin carrera con la prueba).
   uint64_t generacion = 0;
+  // Llamadas que casan y pasan sin falla antes de que esta empiece a aplicarse.
+  int saltar = 0;
 
   static FalloTelegram OkFalso(std::string descripcion, int estado = 400, std::string metodo = "");
   static FalloTelegram Error500(std::string metodo = "");

@@ -123,8 +123,7 @@ TEST_P(ParesRotos, CadaParFallaConUnaLineaClaraYSeRecupera) {
   EXPECT_EQ(tg.Enviados()[1].texto, "Anotado.");
 
   // Telegram, roto: lo que llega mientras tanto se contesta una sola vez al volver. Se
-  // encola después de ver la falla: un sondeo que ya estaba en curso lo traería y su
-  // respuesta se perdería al mandarla (así debe ser: se registra "enviar a").
+  // encola después de ver la falla: así lo trae el primer sondeo que vuelve a andar.
   size_t recibir = veces(tuk.Salida(), e.telegram);
   pt.Poner(e.modo);
   EXPECT_TRUE(hasta([&] { return veces(tuk.Salida(), e.telegram) > recibir; }, 30s)) << e.telegram << "\n"

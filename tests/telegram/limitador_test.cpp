@@ -308,5 +308,34 @@ TEST(Limitador, LaEsperaTerminaConElContexto) {
   EXPECT_TRUE(r3) << r3.error().Texto();
 }
 
+// Un grupo tiene las dos ventanas: uno por segundo y su tope por minuto. Los trozos de una
+// respuesta larga no le llegan de golpe.
+TEST(Limitador, UnGrupoVaDeAUnoPorSegundoYSinPasarDeSuTopePorMinuto) {
+  const absl::Duration s = absl::Seconds(1);
+  const absl::Duration ms = absl::Milliseconds(1);
+  struct PasoGrupo {
+    absl::Duration en;
+    int64_t chat;
+    Quiere quiere;
+  };
+  std::vector<PasoGrupo> pasos = {
+      {0 * s, -7, Quiere::Sale},       {0 * s, -7, Quiere::Vencido},    {999 * ms, -7, Quiere::Vencido},
+      {1 * s, -7, Quiere::Sale},       {1 * s, -8, Quiere::Sale},       {1500 * ms, -8, Quiere::Vencido},
+      {2 * s, -7, Quiere::Sale},       {3 * s, -7, Quiere::Vencido},    {60 * s, -7, Quiere::Sale},
+      {60500 * ms, -7, Quiere::Vencido}, {61 * s, -7, Quiere::Sale},
+  };
+  RelojFalso reloj;
+  // Tres por minuto por grupo: el cuarto a -7 espera al minuto aunque pase el segundo.
+  Limitador lim(Limitador::Opciones{Reglas{30, absl::Seconds(1), 3}, reloj.Funcion()});
+  for (size_t i = 0; i < pasos.size(); ++i) {
+    const PasoGrupo& p = pasos[i];
+    SCOPED_TRACE(testing::Message() << "paso " << i << " chat " << p.chat);
+    reloj.Ir(p.en);
+    auto t = lim.Pedir(Ctx::Fondo(), {p.chat, Prioridad::Respuesta, reloj.Ahora()});
+    EXPECT_EQ(nombre(t ? Quiere::Sale : Quiere::Vencido), nombre(p.quiere));
+  }
+  EXPECT_EQ(lim.EnEspera(), 0u);
+}
+
 }  // namespace
 }  // namespace tuk::telegram
