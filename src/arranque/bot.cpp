@@ -60,6 +60,17 @@ int enteroDelEntorno(const char* nombre, int otro, int max) {
   return n;
 }
 
+// El modelo que nombra la variable, o el de siempre. Uno que la tabla de precios no conoce
+// se acepta igual: puede ser uno nuevo que el operador quiere probar.
+std::string modeloDelEntorno(const char* nombre) {
+  std::string m = comun::Entorno(nombre);
+  if (m.empty()) return "claude-sonnet-5";
+  if (!uso::PrecioConocido(m)) {
+    comun::Logf("{}={} no está en la tabla de precios: /gasto lo contará como $0", nombre, comun::citar(m));
+  }
+  return m;
+}
+
 bot::OpcionesBucle opcionesDelEntorno() {
   bot::OpcionesBucle op;
   std::string pausa = comun::Entorno("TUK_PAUSA_RECIBIR");
@@ -125,15 +136,26 @@ int correrBot(std::shared_ptr<comun::Db> db) {
     // La conversación y el resolutor gastan la misma cuenta: una sola compuerta.
     anthropic::Opciones modelo;
     modelo.compuerta = std::make_shared<anthropic::Compuerta>(enteroDelEntorno("TUK_MODELO_EN_VUELO", 256, 4096));
+    auto resolutor = std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave, modelo));
+    resolutor->Modelo = modeloDelEntorno("TUK_MODELO_FECHAS");
+    // Las llamadas del resolutor también se pagan: van al libro, a la cuenta de su hogar.
+    resolutor->Anotar = [contador](const Ctx& c, const std::string& hogar, const std::string& m,
+                                   const anthropic::Uso& u) {
+      auto r = contador->Registrar(c, hogar, m, tiempo::kPropositoResolver, u.entrada, u.salida, u.cache_escrito,
+                                   u.cache_leido);
+      if (!r) comun::Logf("uso: {}", r.error());
+    };
     auto capa = std::make_shared<tools::Capa>(tools::Capa::Piezas{
         .Almacen = al,
         .Perfiles = std::make_shared<perfil::Repo>(perfil::Nuevo(db)),
-        .Resolutor = std::make_shared<tiempo::Claude>(tiempo::NuevoClaude(clave, modelo)),
+        .Resolutor = resolutor,
         .Presupuesto = std::make_shared<presupuesto::Repo>(db),
         .Sueno = sueno::Nuevo(db)});
     motor = cerebro::Nuevo(capa, clave, modelo);
     motor->Contador = contador;
+    motor->Modelo = modeloDelEntorno("TUK_MODELO");
     comun::Logf("conversando con {}", motor->Modelo);
+    comun::Logf("resolviendo fechas con {}", resolutor->Modelo);
   }
 
   // Identificarse y publicar el menú: una parada aquí termina el arranque enseguida.

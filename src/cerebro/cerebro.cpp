@@ -6,6 +6,7 @@
 
 #include <absl/time/clock.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -87,12 +88,84 @@ Mensajes sinImagenes(const Mensajes& ms) {
   return out;
 }
 
-Mensajes recortar(Mensajes ms, int max) {
+namespace {
+
+// Un mensaje por donde puede empezar un hilo: de la persona y sin resultados sueltos.
+bool esInicio(const Mensaje& m) { return m.rol == "user" && !tieneResultados(m); }
+
+void juntarIDs(const nlohmann::ordered_json& j, std::vector<std::string>& ids) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.key() == "id" && it->is_string()) {
+        auto id = it->get<std::string>();
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+      } else {
+        juntarIDs(*it, ids);
+      }
+    }
+  } else if (j.is_array()) {
+    for (const auto& e : j) juntarIDs(e, ids);
+  }
+}
+
+// El comienzo de un texto sin cortar un carácter UTF-8 a la mitad.
+std::string comienzo(const std::string& s, size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n) + "…";
+}
+
+}  // namespace
+
+Mensajes recortar(Mensajes ms, int max) { return recortar(std::move(ms), max, max); }
+
+Mensajes recortar(Mensajes ms, int max, int min) {
   if (max < 0) max = 0;
   if (ms.size() <= static_cast<size_t>(max)) return ms;
-  size_t i = ms.size() - static_cast<size_t>(max);
-  while (i < ms.size() && (ms[i].rol != "user" || tieneResultados(ms[i]))) ++i;
-  return Mensajes(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
+  auto desde = [&](size_t i) {
+    return Mensajes(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
+  };
+  if (min < max && min > 0) {
+    // Hacia atrás: el modelo sigue viendo al menos los últimos `min`.
+    size_t i = ms.size() - static_cast<size_t>(min);
+    while (i > 0 && !esInicio(ms[i])) --i;
+    if (esInicio(ms[i])) return desde(i);
+  }
+  size_t i = ms.size() - static_cast<size_t>(std::min(max, std::max(min, 0)));
+  while (i < ms.size() && !esInicio(ms[i])) ++i;
+  return desde(i);
+}
+
+std::string acortar(const std::string& resultado) {
+  if (resultado.size() <= kMaxResultadoGuardado) return resultado;
+  auto j = nlohmann::ordered_json::parse(resultado, nullptr, false);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  std::vector<std::string> ids;
+  if (j.is_object()) {
+    if (auto ok = j.find("ok"); ok != j.end() && ok->is_boolean()) out["ok"] = *ok;
+    if (auto m = j.find("mensaje"); m != j.end() && m->is_string()) out["mensaje"] = comienzo(m->get<std::string>(), 512);
+    // El token de deshacer sirve en un mensaje siguiente («no, deshaz eso»).
+    if (auto t = j.find("token_deshacer"); t != j.end() && t->is_string()) out["token_deshacer"] = *t;
+    juntarIDs(j, ids);
+  } else {
+    out["mensaje"] = comienzo(resultado, 512);
+  }
+  if (!ids.empty()) out["ids"] = ids;
+  out["nota"] = kNotaAcortado;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Mensajes acortarResultados(const Mensajes& ms) {
+  Mensajes out = ms;
+  for (auto& m : out)
+    for (auto& b : m.contenido)
+      if (auto* r = std::get_if<anthropic::ResultadoHerramienta>(&b)) r->texto = acortar(r->texto);
+  return out;
+}
+
+std::string lineaDeContexto(absl::Time ahora, const Quien& quien) {
+  return fmt::format("Hoy es {}. Te habla {}. Zona de la casa: {}.", tiempo::EnEspanol(ahora, quien.Zona), quien.Nombre,
+                     quien.Zona.name());
 }
 
 Cerebro::Cerebro(std::shared_ptr<const tools::Capa> capa, std::string clave, anthropic::Opciones op)
@@ -139,7 +212,8 @@ void Cerebro::anotar(const Ctx& ctx, const std::string& hogarID, const anthropic
 }
 
 void Cerebro::recordar(const std::string& personaID, const Mensajes& ms) {
-  Mensajes guardar = recortar(sinImagenes(ms), MaxTurnos);
+  // Los resultados largos se acortan solo aquí: dentro de su propio mensaje el modelo los vio enteros.
+  Mensajes guardar = recortar(acortarResultados(sinImagenes(ms)), MaxTurnos, MinTurnos);
   nlohmann::ordered_json lista = nlohmann::ordered_json::array();
   for (const auto& m : guardar) {
     auto mj = anthropic::MensajeAJSON(m);
@@ -221,6 +295,10 @@ Res<std::string> Cerebro::Reanudar(const Ctx& ctx, const Quien& quien, const std
 
 Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const std::string& texto,
                                     const std::string& foto, Avance* avance) {
+  // Lo que cambia en cada mensaje (el momento, quién habla, la zona) va en el turno nuevo,
+  // después del hilo guardado: herramientas, instrucciones e hilo quedan byte a byte como en
+  // la petición anterior de este miembro, y la caché los sirve en vez de escribirlos otra vez.
+  const absl::Time ahora = absl::Now();
   Mensaje nuevo{"user", {}};
   if (!foto.empty()) {
     std::string tipo = tipoDeFoto(foto);
@@ -232,6 +310,7 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   }
   if (!texto.empty()) nuevo.contenido.emplace_back(anthropic::Texto{texto});
   if (nuevo.contenido.empty()) return std::string();
+  nuevo.contenido.insert(nuevo.contenido.begin(), anthropic::Texto{lineaDeContexto(ahora, quien)});
 
   Mensajes ms = Historial(quien.PersonaID);
   ms.push_back(std::move(nuevo));
@@ -269,14 +348,16 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   };
   auto hechoHasta = [&](size_t fin) { return Mensajes(ms.begin() + static_cast<long>(desde), ms.begin() + static_cast<long>(fin)); };
 
-  const absl::Time ahora = absl::Now();
   anthropic::Peticion p;
   p.modelo = Modelo;
   p.max_tokens = 4096;
-  p.sistema = {anthropic::Sistema{std::string(promptSistema()), true},
-               anthropic::Sistema{fmt::format("Hoy es {}. Te habla {}. Zona de la casa: {}.",
-                                              tiempo::EnEspanol(ahora, quien.Zona), quien.Nombre, quien.Zona.name()),
-                                  false}};
+  // Dos marcas de caché, donde pagan: al final de las instrucciones (herramientas e
+  // instrucciones son iguales para toda la casa y todo miembro, así que las sirve la caché
+  // aunque el hilo de este miembro ya haya vencido) y al final del último mensaje (la
+  // llamada siguiente, sea una vuelta de herramientas o el próximo mensaje, lee todo lo ya
+  // enviado). Una marca al final del hilo guardado no agregaría nada: ese prefijo ya lo
+  // escribió la marca del final en la petición anterior.
+  p.sistema = {anthropic::Sistema{std::string(promptSistema()), true}};
   p.catalogo = catalogo();
   p.cache_ultimo = true;
 

@@ -50,7 +50,10 @@ class Cerebro final : public Conversador {
   Mensajes Historial(const std::string& personaID) const;
 
   std::string Modelo = "claude-sonnet-5";
-  int MaxTurnos = 20;
+  // El hilo se recorta a saltos: al pasar de `MaxTurnos` vuelve a unos `MinTurnos`. Así
+  // mensajes seguidos comparten el comienzo del hilo y la caché lo sirve muchas veces.
+  int MaxTurnos = 30;
+  int MinTurnos = 14;
   std::shared_ptr<const uso::Contador> Contador;  // puede faltar
   int MaxVueltas = 8;
 
@@ -78,9 +81,25 @@ std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::str
 // que la recibió.
 Mensajes sinImagenes(const Mensajes& ms);
 
-// El hilo a guardar: a lo sumo `max` mensajes, empezando por un mensaje "user" sin
-// resultados de herramientas (o nada).
+// El hilo a guardar: si pasa de `max` mensajes vuelve a al menos `min`, empezando por un
+// mensaje "user" sin resultados de herramientas (el más cercano hacia atrás desde `min`).
+// Con `min` >= `max` el corte es de uno en uno: a lo sumo `max`, buscando hacia adelante.
+Mensajes recortar(Mensajes ms, int max, int min);
 Mensajes recortar(Mensajes ms, int max);
+
+// Un resultado de herramienta guardado de más de este tamaño se acorta (ver acortar).
+inline constexpr size_t kMaxResultadoGuardado = 1024;
+// La nota que acompaña a un resultado acortado.
+inline constexpr const char* kNotaAcortado =
+    "resultado acortado al guardarlo en el hilo; si necesitas el detalle, vuelve a llamar la herramienta";
+// Los resultados de herramientas de más de kMaxResultadoGuardado cambiados por su `mensaje`,
+// los ids que nombraban y la nota: en el hilo guardado pesan poco y el modelo sabe que puede
+// volver a pedirlos.
+Mensajes acortarResultados(const Mensajes& ms);
+std::string acortar(const std::string& resultado);
+
+// La línea del momento y de quién habla, que va al comienzo del mensaje nuevo.
+std::string lineaDeContexto(absl::Time ahora, const Quien& quien);
 
 // El texto de una respuesta, o "Listo." si no trae.
 std::string textoDe(const anthropic::Respuesta& r);

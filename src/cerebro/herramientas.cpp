@@ -182,10 +182,21 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
     f.AsignadoA = siHay(a.asignado_a);
     f.SinDueno = a.sin_dueno;
     f.Estimado = a.estimado;
-    f.Completado = a.completado;
+    // Como dice su descripción: sin `completado`, lo pendiente. Lo ya hecho de meses
+    // llenaba el hilo de resultados que nadie pidió.
+    f.Completado = a.completado.value_or(false);
     f.Desde = instante(a.desde);
     f.Hasta = instante(a.hasta);
-    return capa.BuscarItems(ctx, H, f);
+    auto r = capa.BuscarItems(ctx, H, f);
+    if (r && r->Items.size() > kMaxItemsAlModelo) {
+      size_t mas = r->Items.size() - kMaxItemsAlModelo;
+      r->Items.resize(kMaxItemsAlModelo);
+      r->Mensaje = fmt::format(
+          "{} ítems; van los primeros {} y hay {} más. Para ver otros, acota la búsqueda con tipo, lista, asignado_a "
+          "o un rango desde/hasta",
+          kMaxItemsAlModelo + mas, kMaxItemsAlModelo, mas);
+    }
+    return r;
   }
   if (nombre == "crear_item") {
     tools::EntradaCrear e;

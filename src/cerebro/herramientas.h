@@ -23,6 +23,10 @@ const std::vector<anthropic::Herramienta>& herramientas();
 // Las mismas, con su JSON ya escrito: lo que va en cada llamada al modelo.
 const std::shared_ptr<const anthropic::Catalogo>& catalogo();
 
+// A lo sumo estos ítems devuelve buscar_items al modelo; el recibo dice cuántos más hay.
+// La API HTTP no tiene ese tope.
+inline constexpr size_t kMaxItemsAlModelo = 30;
+
 // Texto del resultado y si es un error.
 struct Resultado {
   std::string texto;

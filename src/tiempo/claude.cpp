@@ -118,6 +118,11 @@ Claude NuevoClaude(std::string clave, anthropic::Opciones op) {
 
 Res<Resolucion> Claude::Resolver(const comun::Ctx& ctx, std::string_view texto, absl::Time ahora,
                                  absl::TimeZone zona) const {
+  return ResolverPara(ctx, "", texto, ahora, zona);
+}
+
+Res<Resolucion> Claude::ResolverPara(const comun::Ctx& ctx, const std::string& hogarID, std::string_view texto,
+                                     absl::Time ahora, absl::TimeZone zona) const {
   if (comun::RecortarEspacios(texto).empty()) return comun::Falla("texto temporal vacío");
   // Las ventanas fijas se contestan sin gastar una llamada al modelo.
   if (auto [r, reconocida] = VentanaFija(texto, ahora, zona); reconocida) return r;
@@ -134,6 +139,7 @@ Res<Resolucion> Claude::Resolver(const comun::Ctx& ctx, std::string_view texto, 
 
   auto r = cli_.Crear(ctx, p);
   if (!r) return comun::Envuelta(fmt::format("resolver {}", comun::citar(texto)), r.error());
+  if (Anotar && !hogarID.empty()) Anotar(ctx, hogarID, Modelo, r->uso);
 
   std::string junto;
   for (const auto& b : r->contenido)

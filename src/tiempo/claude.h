@@ -23,6 +23,13 @@ class Resolutor {
   // `texto` tal como lo dijo el miembro; las fechas se entienden en `zona`.
   virtual comun::Res<Resolucion> Resolver(const comun::Ctx& ctx, std::string_view texto, absl::Time ahora,
                                           absl::TimeZone zona) const = 0;
+  // Lo mismo, sabiendo para qué hogar se resuelve: quien gasta una llamada al modelo la
+  // anota a su cuenta. Sin cuenta que llevar, es Resolver.
+  virtual comun::Res<Resolucion> ResolverPara(const comun::Ctx& ctx, const std::string& hogarID, std::string_view texto,
+                                              absl::Time ahora, absl::TimeZone zona) const {
+    (void)hogarID;
+    return Resolver(ctx, texto, ahora, zona);
+  }
 };
 
 // Sin estado mutable: varias tareas pueden resolver a la vez.
@@ -32,12 +39,21 @@ class Claude final : public Resolutor {
 
   comun::Res<Resolucion> Resolver(const comun::Ctx& ctx, std::string_view texto, absl::Time ahora,
                                   absl::TimeZone zona) const override;
+  comun::Res<Resolucion> ResolverPara(const comun::Ctx& ctx, const std::string& hogarID, std::string_view texto,
+                                      absl::Time ahora, absl::TimeZone zona) const override;
 
   std::string Modelo = "claude-sonnet-5";
+  // Anota el uso de cada llamada hecha para un hogar (el libro de uso, con propósito
+  // kPropositoResolver); puede faltar. Sin hogar no se anota.
+  std::function<void(const comun::Ctx& ctx, const std::string& hogarID, const std::string& modelo,
+                     const anthropic::Uso& uso)>
+      Anotar;
 
  private:
   anthropic::Cliente cli_;
 };
+
+inline constexpr const char* kPropositoResolver = "resolver_fecha";
 
 // `op` solo para apuntar el cliente a otro servicio o acortar sus límites.
 Claude NuevoClaude(std::string clave, anthropic::Opciones op = {});

@@ -81,7 +81,7 @@ Res<Recibo> HerramientasDeItems::CrearItem(const Ctx& ctx, const EntradaCrear& e
     }
   } else {
     if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
-    auto r = res_->Resolver(ctx, e.CuandoTexto, e.Ahora, *zona);
+    auto r = res_->ResolverPara(ctx, e.HogarID, e.CuandoTexto, e.Ahora, *zona);
     if (!r) return comun::Envuelta(fmt::format("resolver «{}»", e.CuandoTexto), r.error());
     if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
     it.Inicio = r->Inicio;

@@ -73,7 +73,7 @@ Res<Recibo> HerramientaDeMetas::Metas(const Ctx& ctx, const std::string& hogarID
   std::optional<absl::Time> cuando;
   if (!fecha.empty()) {
     if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
-    auto r = res_->Resolver(ctx, fecha, ahora, *zona);
+    auto r = res_->ResolverPara(ctx, hogarID, fecha, ahora, *zona);
     if (!r) return Falla(r.error());
     if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
     // Un rango ("este mes", "esta semana") vence al final, no al empezar (que suele ser hoy).

@@ -25,6 +25,10 @@ Precio precioDe(const std::string& modelo, absl::Time cuando) {
   return {0, 0};
 }
 
+bool PrecioConocido(const std::string& modelo) {
+  return modelo == "claude-sonnet-5" || modelo == "claude-haiku-4-5" || modelo == "claude-opus-5";
+}
+
 std::shared_ptr<Contador> Nuevo(std::shared_ptr<comun::Db> db) { return std::make_shared<Contador>(std::move(db)); }
 
 Res<void> Contador::Registrar(const Ctx& ctx, const std::string& hogarID, const std::string& modelo,

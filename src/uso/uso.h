@@ -35,6 +35,8 @@ struct Precio {
 
 // Tabla de precios por id exacto de modelo; uno desconocido cuesta 0.
 Precio precioDe(const std::string& modelo, absl::Time cuando);
+// Si la tabla de precios conoce ese id.
+bool PrecioConocido(const std::string& modelo);
 
 // Sin estado propio: cualquier tarea puede registrar o leer.
 class Contador {

@@ -117,6 +117,105 @@ TEST(Recortar, NuncaEmpiezaPorAsistenteNiResultadosHuerfanos) {
   EXPECT_EQ(std::get<Texto>(r.front().contenido[0]).texto, "3");
 }
 
+TEST(Recortar, ASaltosDeLaMarcaAltaALaBaja) {
+  // Un mensaje con una vuelta de herramientas (U a r A) y los demás sencillos (U A).
+  auto hilo = [](std::vector<bool> conVuelta) {
+    Mensajes ms;
+    for (size_t i = 0; i < conVuelta.size(); ++i) {
+      ms.push_back(U(std::to_string(i)));
+      if (conVuelta[i]) {
+        ms.push_back(AU("t" + std::to_string(i)));
+        ms.push_back(R("t" + std::to_string(i)));
+      }
+      ms.push_back(A(std::to_string(i)));
+    }
+    return ms;
+  };
+  struct Caso {
+    std::vector<bool> conVuelta;
+    size_t quedan;
+    const char* empieza;  // texto del primer mensaje que queda
+  } casos[] = {
+      // Hasta la marca alta no se toca nada.
+      {std::vector<bool>(15, false), 30, "0"},
+      // Al pasarla se vuelve a la baja, justo en un mensaje de la persona.
+      {std::vector<bool>(16, false), 14, "9"},
+      // Si la posición de la marca baja cae dentro de una vuelta de herramientas, se retrocede
+      // hasta su mensaje: nunca se empieza por resultados ni se ven menos de 14.
+      {{false, false, false, false, false, false, false, false, true, false, false, false, false, false, false},
+       16, "8"},
+      {{false, false, false, false, false, false, false, true, true, false, false, false, false, false, false},
+       16, "8"},
+  };
+  for (const auto& c : casos) {
+    Mensajes ms = hilo(c.conVuelta);
+    auto r = recortar(ms, 30, 14);
+    EXPECT_EQ(r.size(), c.quedan) << forma(ms);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(forma({r.front()}), "U");
+    EXPECT_EQ(std::get<Texto>(r.front().contenido[0]).texto, c.empieza) << forma(ms);
+    EXPECT_GE(r.size(), 14u);
+    // Lo que queda es el final del hilo, tal cual.
+    EXPECT_TRUE(std::equal(r.begin(), r.end(), ms.end() - static_cast<long>(r.size())));
+  }
+  // Mensajes seguidos después de un corte comparten su comienzo hasta la siguiente marca alta.
+  Mensajes ms = recortar(hilo(std::vector<bool>(16, false)), 30, 14);
+  Mensaje primero = ms.front();
+  for (int i = 0; i < 8; ++i) {
+    ms.push_back(U("n"));
+    ms.push_back(A("n"));
+    ms = recortar(std::move(ms), 30, 14);
+    EXPECT_EQ(ms.front(), primero) << i;
+  }
+  ms.push_back(U("n"));
+  ms.push_back(A("n"));
+  EXPECT_NE(recortar(ms, 30, 14).front(), primero) << "pasó la marca alta otra vez";
+}
+
+TEST(Acortar, ResultadosLargosGuardanMensajeIdsYNota) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) {
+    ids.push_back("0190a1b2-0000-7000-8000-0000000000" + std::to_string(10 + i));
+    items.push_back({{"id", ids.back()}, {"titulo", "Cosa con título largo número " + std::to_string(i)}});
+  }
+  std::string largo = nlohmann::ordered_json{{"ok", true}, {"mensaje", "25 ítems"}, {"items", items}}.dump();
+  ASSERT_GT(largo.size(), kMaxResultadoGuardado);
+  auto corto = nlohmann::json::parse(acortar(largo));
+  EXPECT_EQ(corto["ok"], true);
+  EXPECT_EQ(corto["mensaje"], "25 ítems");
+  EXPECT_EQ(corto["ids"].get<std::vector<std::string>>(), ids);
+  EXPECT_EQ(corto["nota"], kNotaAcortado);
+  EXPECT_FALSE(corto.contains("items"));
+  EXPECT_LT(acortar(largo).size(), largo.size());
+
+  // Un recibo de un ítem con su token de deshacer: el token se queda.
+  std::string conToken = nlohmann::ordered_json{{"ok", true},
+                                                {"mensaje", "Cita"},
+                                                {"item", {{"id", "it-1"}, {"notas", std::string(1500, 'x')}}},
+                                                {"token_deshacer", "tok-9"}}
+                             .dump();
+  auto c2 = nlohmann::json::parse(acortar(conToken));
+  EXPECT_EQ(c2["token_deshacer"], "tok-9");
+  EXPECT_EQ(c2["ids"], nlohmann::json::array({"it-1"}));
+
+  // Lo corto y lo justo en el límite quedan igual; un texto largo que no es JSON se corta.
+  EXPECT_EQ(acortar(R"({"ok":true,"mensaje":"Leche"})"), R"({"ok":true,"mensaje":"Leche"})");
+  std::string justo(kMaxResultadoGuardado, 'a');
+  EXPECT_EQ(acortar(justo), justo);
+  auto c3 = nlohmann::json::parse(acortar(std::string(3000, 'b')));
+  EXPECT_LT(c3["mensaje"].get<std::string>().size(), 600u);
+  EXPECT_EQ(c3["nota"], kNotaAcortado);
+
+  // En un hilo solo cambian los resultados largos.
+  Mensajes ms{U("busca"), AU("x"), Mensaje{"user", {ResultadoHerramienta{"x", largo, false}}}, A("hay 25"),
+              U("y?"), AU("y"), R("y"), A("nada")};
+  auto a = acortarResultados(ms);
+  EXPECT_EQ(std::get<ResultadoHerramienta>(a[2].contenido[0]).texto, acortar(largo));
+  EXPECT_EQ(std::get<ResultadoHerramienta>(a[2].contenido[0]).id_uso, "x");
+  for (size_t i : {0, 1, 3, 4, 5, 6, 7}) EXPECT_EQ(a[i], ms[i]) << i;
+}
+
 TEST(SinImagenes, CambiaSoloLasImagenes) {
   Mensajes ms{Mensaje{"user", {Imagen{"image/png", "iVBORw0KGgo="}, Texto{"mira"}}}, A("ok")};
   auto s = sinImagenes(ms);
@@ -181,7 +280,7 @@ TEST(Cerebro, MiembrosDistintosALaVezNoSeMezclan) {
     auto h = motor->Historial(quien);
     ASSERT_EQ(h.size(), 40u) << quien;
     for (size_t i = 0; i < 20; ++i) {
-      EXPECT_EQ(std::get<Texto>(h[2 * i].contenido[0]).texto, quien + " " + std::to_string(i));
+      EXPECT_EQ(std::get<Texto>(h[2 * i].contenido.back()).texto, quien + " " + std::to_string(i));
     }
   }
   EXPECT_TRUE(msj.Problemas().empty());

@@ -217,13 +217,16 @@ TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
     EXPECT_TRUE(c.json["messages"].back()["content"].back().contains("cache_control"));
     EXPECT_EQ(c.Cabecera("x-api-key"), kClave);
   }
+  // Las instrucciones solas en el sistema; el momento y quien habla, al comienzo del turno nuevo.
   const json& sis = conv[0].json["system"];
-  ASSERT_EQ(sis.size(), 2u);
+  ASSERT_EQ(sis.size(), 1u);
   EXPECT_TRUE(sis[0].contains("cache_control"));
-  EXPECT_FALSE(sis[1].contains("cache_control"));
-  EXPECT_THAT(sis[1]["text"].get<std::string>(),
+  const json& turno = conv[0].json["messages"].back()["content"];
+  ASSERT_EQ(turno.size(), 2u);
+  EXPECT_THAT(turno[0]["text"].get<std::string>(),
               testing::MatchesRegex("Hoy es .+ de 20[0-9][0-9], [0-9][0-9]:[0-9][0-9]\\. Te habla Ana\\. Zona de la casa: "
                                     "America/Santo_Domingo\\."));
+  EXPECT_EQ(turno[1]["text"], "el jueves que viene tengo cita con la pediatra a las 3");
   EXPECT_EQ(conv[0].json["max_tokens"], 4096);
   EXPECT_EQ(conv[0].json["model"], "claude-sonnet-5");
   EXPECT_EQ(conv[0].json["tools"].size(), 11u);
@@ -243,8 +246,12 @@ TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
   std::string s = proc_->Salida();
   EXPECT_THAT(s, HasSubstr("cerebro: contexto_hogar[] → ok (persona p-ana)\n"));
   EXPECT_THAT(s, HasSubstr("cerebro: crear_item[creado_por cuando_texto tipo titulo] → ok (persona p-ana)\n"));
-  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo WHERE hogar_id = 'h1' AND proposito = 'conversar'"), 3)
-      << "el resolutor no se anota";
+  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo WHERE hogar_id = 'h1' AND proposito = 'conversar'"), 3);
+  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo WHERE hogar_id = 'h1' AND proposito = 'resolver_fecha' AND "
+                   "modelo = 'claude-sonnet-5'"),
+            1)
+      << "la llamada del resolutor va a la cuenta de su hogar";
+  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo"), 4);
 }
 
 TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
@@ -257,9 +264,10 @@ TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
             "Es una receta de amoxicilina. ¿La apunto?");
   auto primera = msj_->Recibidas().at(0).json["messages"];
   ASSERT_EQ(primera.size(), 1u);
-  ASSERT_EQ(primera[0]["content"].size(), 1u) << "sin pie, solo la imagen";
-  EXPECT_EQ(primera[0]["content"][0]["type"], "image");
-  EXPECT_EQ(primera[0]["content"][0]["source"]["media_type"], "image/png");
+  ASSERT_EQ(primera[0]["content"].size(), 2u) << "sin pie: la línea del momento y la imagen";
+  EXPECT_THAT(primera[0]["content"][0]["text"].get<std::string>(), testing::StartsWith("Hoy es "));
+  EXPECT_EQ(primera[0]["content"][1]["type"], "image");
+  EXPECT_EQ(primera[0]["content"][1]["source"]["media_type"], "image/png");
 
   // Un GIF no llega al modelo ni toca el hilo.
   EXPECT_EQ(resp_.Respuesta(tg_.EncolarFoto(500, 500, "Ana", {{"gif", 800}}, "y esta")).texto,
@@ -270,8 +278,8 @@ TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
   EXPECT_EQ(Decir("sí"), "Dale.");
   auto segunda = msj_->Recibidas().at(1).json["messages"];
   ASSERT_EQ(segunda.size(), 3u);
-  EXPECT_EQ(segunda[0]["content"][0], json({{"type", "text"}, {"text", kMarca}}));
-  EXPECT_EQ(segunda[2]["content"][0]["text"], "sí");
+  EXPECT_EQ(segunda[0]["content"][1], json({{"type", "text"}, {"text", kMarca}}));
+  EXPECT_EQ(segunda[2]["content"][1]["text"], "sí");
 }
 
 TEST_F(CerebroE2E, OchoVueltasYParaConElHiloGuardado) {
@@ -351,28 +359,69 @@ TEST_F(CerebroE2E, OlvidaEmpiezaDeCero) {
   EXPECT_EQ(msj_->Recibidas().back().json["messages"].size(), 1u);
 }
 
-TEST_F(CerebroE2E, HiloRecortadoAVeinteSinHuerfanos) {
+TEST_F(CerebroE2E, HiloRecortadoASaltosSinHuerfanos) {
   Arrancar();
-  // Primero un mensaje con una vuelta de herramientas (4 mensajes), luego nueve sencillos.
+  // Primero un mensaje con una vuelta de herramientas (4 mensajes), luego quince sencillos.
   msj_->Encolar({Pide("b1", "buscar_items", fakes::JsonOrdenado::object()), ConTexto("No hay nada.")});
   EXPECT_EQ(Decir("mensaje 0"), "No hay nada.");
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= 15; ++i) {
     msj_->Encolar(ConTexto("ok " + std::to_string(i)));
     EXPECT_EQ(Decir("mensaje " + std::to_string(i)), "ok " + std::to_string(i));
   }
   auto conv = Conversacion();
-  ASSERT_EQ(conv.size(), 12u);
+  ASSERT_EQ(conv.size(), 17u);
+  auto primerTexto = [](const json& ms) { return ms[0]["content"].back()["text"].get<std::string>(); };
   for (const auto& c : conv) {
     const json& primero = c.json["messages"][0];
     EXPECT_EQ(primero["role"], "user");
     EXPECT_EQ(primero["content"][0]["type"], "text");
-    EXPECT_LE(c.json["messages"].size(), 21u);
   }
-  // Tras el noveno mensaje sencillo el hilo tenía 22: se cortan los resultados y la
-  // respuesta del primero, y arranca en "mensaje 1".
+  // Hasta pasar de 30 guardados el hilo entero, con su comienzo fijo: el mensaje 14 todavía
+  // ve 30 (4 + 13 × 2) más el suyo.
+  EXPECT_EQ(conv[15].json["messages"].size(), 31u);
+  EXPECT_EQ(primerTexto(conv[15].json["messages"]), "mensaje 0");
+  // Tras el 14 había 32: se vuelve a 14, justo en un mensaje de la persona (el 8).
   const json& ultimo = conv.back().json["messages"];
-  EXPECT_EQ(ultimo.size(), 19u);
-  EXPECT_EQ(ultimo[0]["content"][0]["text"], "mensaje 1");
+  EXPECT_EQ(ultimo.size(), 15u);
+  EXPECT_EQ(primerTexto(ultimo), "mensaje 8");
+}
+
+TEST_F(CerebroE2E, SegundoMensajeEmpiezaConLosBytesDelPrimero) {
+  Arrancar();
+  // Un hilo ya largo (más de los 20 de antes) con un resultado largo guardado: ni el recorte
+  // ni el acortado mueven su comienzo de un mensaje al siguiente.
+  msj_->Encolar({Pide("b1", "actualizar_contexto",
+                      {{"persona_id", "p-ana"}, {"contenido", "# Ana\n" + std::string(3000, 'z')}}),
+                 ConTexto("Guardado.")});
+  EXPECT_EQ(Decir("apunta esto de mí"), "Guardado.");
+  for (int i = 1; i <= 10; ++i) {
+    msj_->Encolar(ConTexto("ok " + std::to_string(i)));
+    EXPECT_EQ(Decir("mensaje " + std::to_string(i)), "ok " + std::to_string(i));
+  }
+  msj_->Encolar({ConTexto("ok A"), ConTexto("ok B")});
+  EXPECT_EQ(Decir("uno"), "ok A");
+  EXPECT_EQ(Decir("dos"), "ok B");
+  auto r = msj_->Recibidas();
+  ASSERT_GE(r.size(), 2u);
+  const auto& primera = r[r.size() - 2];
+  const auto& segunda = r[r.size() - 1];
+  // Los bytes de la primera hasta el final de su hilo guardado (sin su turno nuevo).
+  auto j = fakes::JsonOrdenado::parse(primera.cuerpo);
+  auto ms = j["messages"];
+  ASSERT_EQ(ms.size(), 25u);
+  std::string prefijo = primera.cuerpo.substr(0, primera.cuerpo.find("\"messages\":[") + 12);
+  for (size_t i = 0; i + 1 < ms.size(); ++i) prefijo += (i ? "," : "") + ms[i].dump();
+  ASSERT_TRUE(primera.cuerpo.starts_with(prefijo)) << "el prefijo se rearma tal cual";
+  EXPECT_TRUE(segunda.cuerpo.starts_with(prefijo));
+  // Y las herramientas, iguales byte a byte.
+  EXPECT_EQ(primera.cuerpo.substr(primera.cuerpo.find(",\"tools\":")),
+            segunda.cuerpo.substr(segunda.cuerpo.find(",\"tools\":")));
+  // El resultado largo quedó acortado en el hilo, con su nota.
+  std::string guardado = segunda.json["messages"][2]["content"][0]["content"][0]["text"];
+  EXPECT_LT(guardado.size(), 1024u);
+  EXPECT_THAT(guardado, HasSubstr("resultado acortado"));
+  // La caché del falso lee en la segunda todo lo que mandó la primera.
+  EXPECT_GE(segunda.cuenta.cache_leido, primera.cuenta.total);
 }
 
 TEST_F(CerebroE2E, MismoCatalogoYPromptEnDosHogares) {
@@ -386,13 +435,13 @@ TEST_F(CerebroE2E, MismoCatalogoYPromptEnDosHogares) {
   auto herramientas = [](const std::string& c) { return c.substr(c.find(",\"tools\":")); };
   auto prompt = [](const std::string& c) {
     size_t a = c.find("\"system\":[");
-    size_t b = c.find(",{\"type\":\"text\",\"text\":\"Hoy es ");
+    size_t b = c.find("],\"messages\":[");
     return c.substr(a, b - a);
   };
   EXPECT_EQ(herramientas(r[0].cuerpo), herramientas(r[1].cuerpo));
   EXPECT_EQ(prompt(r[0].cuerpo), prompt(r[1].cuerpo));
   EXPECT_GT(prompt(r[0].cuerpo).size(), 6000u);
-  EXPECT_THAT(r[1].json["system"][1]["text"].get<std::string>(), HasSubstr("Te habla Berta."));
+  EXPECT_THAT(r[1].json["messages"][0]["content"][0]["text"].get<std::string>(), HasSubstr("Te habla Berta."));
 }
 
 TEST_F(CerebroE2E, GastoConTextoYPrecios) {
@@ -415,6 +464,58 @@ TEST_F(CerebroE2E, GastoConTextoYPrecios) {
                 "salida 3000.",
                 dolares);
   EXPECT_EQ(Decir("/gasto"), esperado);
+}
+
+TEST_F(CerebroE2E, ModeloDelEntorno) {
+  struct Caso {
+    std::map<std::string, std::string> env;
+    std::string conversar, fechas;
+    bool aviso;
+  } casos[] = {
+      {{}, "claude-sonnet-5", "claude-sonnet-5", false},
+      {{{"TUK_MODELO", "claude-haiku-4-5"}}, "claude-haiku-4-5", "claude-sonnet-5", false},
+      {{{"TUK_MODELO", "claude-nuevo-9"}, {"TUK_MODELO_FECHAS", "claude-haiku-4-5"}}, "claude-nuevo-9",
+       "claude-haiku-4-5", true},
+  };
+  for (const auto& c : casos) {
+    msj_ = std::make_unique<MensajesFalso>(kClave);
+    std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg_.Token()},
+                                              {"TUK_CODIGO_ALTA", kCodigo},
+                                              {"TUK_TELEGRAM_URL", tg_.Base()},
+                                              {"TUK_PAUSA_RECIBIR", "20ms"},
+                                              {"ANTHROPIC_API_KEY", kClave},
+                                              {"ANTHROPIC_BASE_URL", msj_->Base()}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
+                                              env, dir_.Ruta().string(), dir_.Archivo("salida.txt"));
+    ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
+    std::string s = proc_->Salida();
+    EXPECT_THAT(s, HasSubstr("conversando con " + c.conversar + "\n"));
+    EXPECT_THAT(s, HasSubstr("resolviendo fechas con " + c.fechas + "\n"));
+    EXPECT_EQ(s.find("TUK_MODELO=\"claude-nuevo-9\" no está en la tabla de precios: /gasto lo contará como $0\n") !=
+                  std::string::npos,
+              c.aviso)
+        << s;
+    // El modelo elegido es el que viaja y el que queda en el libro.
+    const std::string conv = "SELECT count(*) FROM uso_modelo WHERE proposito = 'conversar' AND hogar_id = 'h1' AND "
+                             "modelo = '" + c.conversar + "'";
+    const std::string fechas = "SELECT count(*) FROM uso_modelo WHERE proposito = 'resolver_fecha' AND hogar_id = "
+                               "'h1' AND modelo = '" + c.fechas + "'";
+    const int64_t conv0 = Contar(conv), fechas0 = Contar(fechas);
+    msj_->Encolar({Pide("c1", "crear_item", {{"titulo", "dentista"}, {"tipo", "evento"}, {"cuando_texto", "el jueves que viene a las 3"}}),
+                   ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})"), ConTexto("Apuntado.")});
+    EXPECT_EQ(Decir("apunta el dentista el jueves que viene a las 3"), "Apuntado.");
+    auto r = msj_->Recibidas();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].json["model"], c.conversar);
+    EXPECT_EQ(r[1].json["model"], c.fechas);
+    EXPECT_EQ(Contar(conv), conv0 + 2);
+    EXPECT_EQ(Contar(fechas), fechas0 + 1);
+    if (c.aviso) continue;  // el último lo para TearDown, que revisa además su salida
+    proc_->Senal(SIGTERM);
+    EXPECT_EQ(proc_->Esperar(15s), 0);
+    EXPECT_THAT(proc_->Salida(), Not(HasSubstr(kClave)));
+  }
 }
 
 }  // namespace

@@ -103,13 +103,14 @@ TEST_F(Despacho, BuscarItemsFiltros) {
     const char* entrada;
     std::vector<std::string> titulos;
   } casos[] = {
-      {"", {"Hecha", "Leche", "Pendiente"}},
-      {"{}", {"Hecha", "Leche", "Pendiente"}},
+      // Sin `completado`, solo lo pendiente, como dice la descripción de la herramienta.
+      {"", {"Leche", "Pendiente"}},
+      {"{}", {"Leche", "Pendiente"}},
       {R"({"completado":false})", {"Leche", "Pendiente"}},
       {R"({"completado":true})", {"Hecha"}},
       {R"({"lista":"compras"})", {"Leche"}},
-      {R"({"lista":"","tipo":""})", {"Hecha", "Leche", "Pendiente"}},
-      {R"({"desde":"mañana"})", {"Hecha", "Leche", "Pendiente"}},
+      {R"({"lista":"","tipo":""})", {"Leche", "Pendiente"}},
+      {R"({"desde":"mañana"})", {"Leche", "Pendiente"}},
       {R"({"hasta":"ayer","completado":false})", {"Leche", "Pendiente"}},
       {R"({"sin_dueno":true,"completado":false})", {"Leche", "Pendiente"}},
       {R"({"tipo":"evento"})", {}},
@@ -117,6 +118,39 @@ TEST_F(Despacho, BuscarItemsFiltros) {
   for (const auto& c : casos) {
     EXPECT_EQ(titulos(recibo("buscar_items", c.entrada)), c.titulos) << c.entrada;
   }
+}
+
+TEST_F(Despacho, BuscarItemsAlModeloConTopeYLosQueFaltan) {
+  struct Caso {
+    int pendientes;
+    size_t vienen;
+    const char* mensaje;
+  } casos[] = {
+      {30, 30, "30 ítems"},
+      {31, 30, "31 ítems; van los primeros 30 y hay 1 más. Para ver otros, acota la búsqueda con tipo, lista, "
+               "asignado_a o un rango desde/hasta"},
+      {45, 30, "45 ítems; van los primeros 30 y hay 15 más. Para ver otros, acota la búsqueda con tipo, lista, "
+               "asignado_a o un rango desde/hasta"},
+  };
+  int hechos = 0;
+  for (const auto& c : casos) {
+    while (hechos < c.pendientes) crear("Cosa " + std::to_string(hechos++));
+    json r = recibo("buscar_items", "{}");
+    EXPECT_EQ(r["items"].size(), c.vienen) << c.pendientes;
+    EXPECT_EQ(r["mensaje"], c.mensaje) << c.pendientes;
+    for (const auto& it : r["items"]) EXPECT_FALSE(it.contains("completado_en"));
+  }
+  // Lo ya hecho no ocupa lugar entre los pendientes.
+  json todos = recibo("buscar_items", R"({"completado":false,"lista":""})");
+  recibo("actualizar_item", R"({"id":")" + todos["items"][0]["id"].get<std::string>() + R"(","completar":true})");
+  EXPECT_EQ(recibo("buscar_items", "{}")["mensaje"],
+            "44 ítems; van los primeros 30 y hay 14 más. Para ver otros, acota la búsqueda con tipo, lista, "
+            "asignado_a o un rango desde/hasta");
+  EXPECT_EQ(recibo("buscar_items", R"({"completado":true})")["items"].size(), 1u);
+  // La capa (la que usa la API HTTP) no tiene tope.
+  auto rec = capa_->BuscarItems(comun::Ctx{}, casa_, almacen::Filtro{});
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Items.size(), 45u);
 }
 
 TEST_F(Despacho, BuscarItemsConRangoRFC3339) {

@@ -10,6 +10,7 @@ namespace tuk::fakes {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string kPNG64 = "iVBORw0KGgoAAAANSUhEUg==";  // firma PNG y comienzo de IHDR
 
@@ -117,6 +118,65 @@ TEST(MensajesFalso, CacheLeeElPrefijoMarcadoMasLargo) {
   EXPECT_EQ(rec[2].cuenta.entrada, rec[2].cuenta.total - prompt);
   json u = json::parse(r2.cuerpo)["usage"];
   EXPECT_EQ(u["cache_read_input_tokens"], rec[1].cuenta.cache_leido);
+}
+
+TEST(MensajesFalso, ReglasDeCacheConRelojVidaMinimoYTokens) {
+  MensajesFalso f;
+  ReglasCache reglas;
+  reglas.bytes_por_token = 2;
+  reglas.minimo = {{"grande", 100000}};
+  reglas.minimo_otro = 500;  // tokens: 1000 bytes
+  f.AplicarReglas(reglas);
+  for (int i = 0; i < 6; ++i) f.Encolar(ConTexto("ok"));
+  const auto t0 = std::chrono::system_clock::from_time_t(1800000000);
+  json sistema = json::array({marcado(texto(std::string(3000, 's')))});
+  json corto = json::array({marcado(texto("corto"))});
+  json m = usuario({marcado(texto("hola"))});
+  struct Paso {
+    std::chrono::seconds despues;  // desde t0
+    json sistema;
+    std::string modelo;
+    bool lee;
+    bool escribe;
+  } pasos[] = {
+      {0s, sistema, "m", false, true},
+      {240s, sistema, "m", true, false},   // dentro de los 5 minutos
+      {500s, sistema, "m", true, false},   // la lectura anterior renovó la vida
+      {801s, sistema, "m", false, true},   // 5 minutos sin uso: venció
+      {810s, corto, "m", false, false},    // más corto que el mínimo: no se guarda
+      {820s, sistema, "grande", true, false},  // lo ya guardado se lee aunque este modelo no escribiría
+  };
+  for (const auto& p : pasos) {
+    f.FijarAhora(t0 + p.despues);
+    json pet = peticion({m}, p.sistema);
+    pet["model"] = p.modelo;
+    ASSERT_EQ(enviar(f, pet).estado, 200);
+    auto c = f.Recibidas().back().cuenta;
+    EXPECT_EQ(c.cache_leido > 0, p.lee) << p.despues.count();
+    EXPECT_EQ(c.cache_escrito > 0, p.escribe) << p.despues.count();
+    EXPECT_EQ(c.entrada + c.cache_leido + c.cache_escrito, c.total);
+  }
+  // En tokens: la mitad de los bytes.
+  auto r = f.Recibidas();
+  int64_t bytes = static_cast<int64_t>(texto(std::string(3000, 's')).dump().size() + 5 + texto("hola").dump().size());
+  EXPECT_NEAR(static_cast<double>(r[0].cuenta.total), bytes / 2.0, 2);
+}
+
+TEST(MensajesFalso, BordesDeFijoHiloYTurnoNuevo) {
+  json sistema = json::array({texto("instrucciones")});
+  json hilo = json::array({usuario({texto("uno")}), asistente({texto("r1")})});
+  json conVuelta = hilo;
+  conVuelta.push_back(usuario({texto("dos")}));
+  conVuelta.push_back(asistente({pedido("t1")}));
+  conVuelta.push_back(usuario({resultado("t1")}));
+  Bordes b = BordesDe(peticion(conVuelta, sistema));
+  Bordes soloHilo = BordesDe(peticion(hilo, sistema));
+  json sinMensajes = peticion(json::array(), sistema);
+  EXPECT_EQ(b.fijo, BordesDe(sinMensajes).total);
+  // El turno nuevo es "dos" (los resultados no cuentan como turno): el hilo es lo de antes.
+  EXPECT_EQ(b.historial, soloHilo.total);
+  EXPECT_GT(b.total, b.historial);
+  EXPECT_LT(b.fijo, b.historial);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fakes/messages_falso.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -353,6 +355,47 @@ void MensajesFalso::Demorar(std::chrono::milliseconds d) {
   demora_ = d;
 }
 
+Bordes BordesDe(const json& j) {
+  Bordes b;
+  if (!j.is_object() || !j.contains("messages") || !j["messages"].is_array()) return b;
+  json fijo = j;
+  fijo["messages"] = json::array();
+  for (const auto& t : trozos(fijo)) b.fijo += static_cast<int64_t>(t.texto.size());
+  const auto& ms = j["messages"];
+  // El turno nuevo: el último mensaje de la persona sin resultados de herramientas.
+  size_t turno = ms.size();
+  for (size_t i = ms.size(); i-- > 0;) {
+    bool resultados = false;
+    if (ms[i]["content"].is_array())
+      for (const auto& c : ms[i]["content"]) resultados = resultados || c.value("type", "") == "tool_result";
+    if (ms[i].value("role", "") == "user" && !resultados) {
+      turno = i;
+      break;
+    }
+  }
+  json parte = fijo;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    if (i == turno) {
+      b.historial = 0;
+      for (const auto& t : trozos(parte)) b.historial += static_cast<int64_t>(t.texto.size());
+    }
+    parte["messages"].push_back(ms[i]);
+  }
+  for (const auto& t : trozos(parte)) b.total += static_cast<int64_t>(t.texto.size());
+  if (turno == ms.size()) b.historial = b.total;
+  return b;
+}
+
+void MensajesFalso::AplicarReglas(ReglasCache r) {
+  std::lock_guard l(mu_);
+  reglas_ = std::move(r);
+}
+
+void MensajesFalso::FijarAhora(std::chrono::system_clock::time_point t) {
+  std::lock_guard l(mu_);
+  ahora_ = t;
+}
+
 void MensajesFalso::UsoEnBytes(bool si) {
   std::lock_guard l(mu_);
   uso_en_bytes_ = si;
@@ -439,20 +482,40 @@ void MensajesFalso::atender(const httplib::Request& req, httplib::Response& res)
     }
     Cuenta& c = r.cuenta;
     c.total = acum;
+    const auto siempre = std::chrono::system_clock::time_point::max();
     for (size_t i = huellas.size(); i-- > 0;) {
-      if (prefijos_.contains(huellas[i])) {
+      auto it = prefijos_.find(huellas[i]);
+      if (it != prefijos_.end() && (!reglas_ || it->second > ahora_)) {
         c.cache_leido = bytes[i];
+        // Leer renueva la vida de lo leído.
+        if (reglas_) it->second = ahora_ + reglas_->vida;
         break;
       }
+    }
+    int64_t minimo = 0;
+    double por_token = 1;
+    if (reglas_) {
+      por_token = reglas_->bytes_por_token;
+      auto m = reglas_->minimo.find(r.json.value("model", ""));
+      minimo = m != reglas_->minimo.end() ? m->second : reglas_->minimo_otro;
     }
     int64_t hasta_marca = c.cache_leido;
     for (size_t i = 0; i < ts.size(); ++i) {
       if (!ts[i].marca) continue;
-      prefijos_.insert(huellas[i]);
+      // Un prefijo más corto que el mínimo del modelo no se guarda.
+      if (static_cast<double>(bytes[i]) / por_token < static_cast<double>(minimo)) continue;
+      prefijos_[huellas[i]] = reglas_ ? ahora_ + reglas_->vida : siempre;
       hasta_marca = std::max(hasta_marca, bytes[i]);
     }
     c.cache_escrito = hasta_marca - c.cache_leido;
     c.entrada = c.total - hasta_marca;
+    if (reglas_) {
+      auto tokens = [&](int64_t b) { return static_cast<int64_t>(std::llround(static_cast<double>(b) / por_token)); };
+      c.total = tokens(c.total);
+      c.cache_leido = tokens(c.cache_leido);
+      c.cache_escrito = tokens(c.cache_escrito);
+      c.entrada = c.total - c.cache_leido - c.cache_escrito;
+    }
   }
   recibidas_.push_back(r);
   cv_.notify_all();

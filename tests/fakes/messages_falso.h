@@ -71,6 +71,27 @@ struct Cuenta {
   int64_t entrada = 0;  // sin caché
 };
 
+// Las reglas de caché documentadas del servicio, para medir lo que costaría una carga: lo
+// escrito vive `vida` desde su último uso (cada lectura lo renueva), una marca solo escribe
+// si el prefijo hasta ella llega al mínimo del modelo (en tokens), y un token son
+// `bytes_por_token` bytes. Con reglas, la Cuenta y el "usage" van en esos tokens.
+struct ReglasCache {
+  std::chrono::seconds vida{300};
+  double bytes_por_token = 3.5;
+  std::map<std::string, int64_t> minimo;  // tokens, por id de modelo
+  int64_t minimo_otro = 1024;
+};
+
+// Dónde terminan, en bytes del prefijo (herramientas, sistema, mensajes), las partes de una
+// petición de conversación: lo fijo (herramientas y sistema), el hilo anterior al turno
+// nuevo (el último mensaje de la persona que no trae resultados) y todo.
+struct Bordes {
+  int64_t fijo = 0;
+  int64_t historial = 0;
+  int64_t total = 0;
+};
+Bordes BordesDe(const nlohmann::json& peticion);
+
 // Una petición tal como llegó.
 struct Recibida {
   std::string metodo;
@@ -114,6 +135,11 @@ class MensajesFalso {
   // vez de los contadores del guion.
   void UsoEnBytes(bool si);
 
+  // Desde ahora la caché sigue `r` y cuenta la vida con el instante de FijarAhora.
+  void AplicarReglas(ReglasCache r);
+  // El instante simulado de las peticiones que lleguen desde ahora.
+  void FijarAhora(std::chrono::system_clock::time_point t);
+
   std::vector<Recibida> Recibidas() const;
   size_t Cuantas() const;
   // Peticiones rechazadas por su forma (el texto de cada problema).
@@ -133,7 +159,10 @@ class MensajesFalso {
   bool uso_en_bytes_ = false;
   std::function<Contestacion(const Recibida&)> contestar_;
   std::chrono::milliseconds demora_{0};
-  std::set<std::string> prefijos_;  // huellas de los prefijos ya marcados para la caché
+  // Huellas de los prefijos ya marcados para la caché y, con reglas, hasta cuándo viven.
+  std::map<std::string, std::chrono::system_clock::time_point> prefijos_;
+  std::optional<ReglasCache> reglas_;
+  std::chrono::system_clock::time_point ahora_{};
   prueba::ServidorLocal srv_;
 };
 

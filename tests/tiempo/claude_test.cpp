@@ -225,6 +225,35 @@ TEST_F(ClaudeTest, VacioYVentanasFijasNoLlamanAlModelo) {
   EXPECT_EQ(falso.Cuantas(), 0u);
 }
 
+TEST_F(ClaudeTest, CadaLlamadaSeAnotaASuHogar) {
+  struct Anotada {
+    std::string hogar, modelo;
+    anthropic::Uso uso;
+  };
+  std::vector<Anotada> libro;
+  Claude c = resolutor();
+  c.Modelo = "claude-haiku-4-5";
+  c.Anotar = [&](const comun::Ctx&, const std::string& h, const std::string& m, const anthropic::Uso& u) {
+    libro.push_back({h, m, u});
+  };
+  falso.Encolar(fakes::ConTexto(R"({"inicio": "2026-08-21T00:00:00-04:00", "todo_el_dia": true})", {120, 30, 900, 0}));
+  falso.Encolar(fakes::ConTexto(R"({"ambiguo": true, "pregunta": "¿cuál martes?"})", {80, 20, 0, 900}));
+  falso.Encolar(fakes::ConTexto(R"({"inicio": "2026-08-21T00:00:00-04:00", "todo_el_dia": true})", {50, 10, 0, 0}));
+  ASSERT_TRUE(c.ResolverPara(comun::Ctx::Fondo(), "h-casa", "pasado mañana", ahora, zona));
+  ASSERT_TRUE(c.ResolverPara(comun::Ctx::Fondo(), "h-otra", "el martes", ahora, zona));
+  // Sin hogar no hay a quién cargarla; la que se contesta sin modelo no cuesta.
+  ASSERT_TRUE(c.Resolver(comun::Ctx::Fondo(), "pasado mañana", ahora, zona));
+  ASSERT_TRUE(c.ResolverPara(comun::Ctx::Fondo(), "h-casa", "este fin de semana", ahora, zona));
+  EXPECT_EQ(falso.Cuantas(), 3u);
+  ASSERT_EQ(libro.size(), 2u);
+  EXPECT_EQ(libro[0].hogar, "h-casa");
+  EXPECT_EQ(libro[0].modelo, "claude-haiku-4-5");
+  EXPECT_EQ(libro[0].uso, (anthropic::Uso{120, 30, 900, 0}));
+  EXPECT_EQ(libro[1].hogar, "h-otra");
+  EXPECT_EQ(libro[1].uso, (anthropic::Uso{80, 20, 0, 900}));
+  EXPECT_EQ(falso.Recibidas()[0].json["model"], "claude-haiku-4-5");
+}
+
 TEST(Instrucciones, LlevanCadaRegla) {
   std::string_view i = instrucciones();
   for (const char* parte :
