@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Instala tuk como servicio de systemd en una orden (como root):
 #   bash scripts/instalar_servicio.sh --env .env
-# Compila Release si hace falta, crea el usuario de sistema tuk y /var/lib/tuk (0750), copia el
-# ejecutable, la unidad y el README, deja el .env en /var/lib/tuk (0600, de tuk) y habilita y
-# arranca la unidad. Correrlo otra vez no cambia nada y lo dice; --desinstalar quita la unidad,
-# el ejecutable y el README y deja los datos.
+# Compila Release si hace falta, crea el usuario de sistema tuk, /var/lib/tuk (0750) y
+# /var/lib/tuk/respaldos (0700), copia el ejecutable, las unidades (tuk.service y el respaldo
+# diario tuk-respaldo.timer con su servicio) y la documentación, deja el .env en /var/lib/tuk
+# (0600, de tuk) y habilita y arranca las unidades. Correrlo otra vez no cambia nada y lo
+# dice; --desinstalar quita unidades, ejecutable y documentación y deja los datos.
+#
+# Dentro de /var/lib/tuk escribe el usuario tuk: nada de ahí se sigue si es un enlace (se
+# rehúsa si .env o .env.anterior no son archivos comunes) y los temporales se arman fuera.
 #
 # Con --raiz DIR instala debajo de DIR como si fuera / (para empaquetar o probar): el usuario
 # se escribe en DIR/etc/passwd, DIR/etc/group, DIR/etc/shadow y DIR/etc/gshadow (con
@@ -19,10 +23,12 @@ source "$repo/scripts/env_leer.sh"
 
 uso() {
   cat <<'FIN'
-uso: instalar_servicio.sh [--env ARCHIVO [--mover]] [--binario RUTA] [--raiz DIR]
+uso: instalar_servicio.sh [--env ARCHIVO [--mover]] [--guardar-anterior] [--binario RUTA] [--raiz DIR]
      instalar_servicio.sh --desinstalar [--raiz DIR]
   --env ARCHIVO   el .env del servicio: se copia a /var/lib/tuk/.env (0600, del usuario tuk)
   --mover         con --env: lo mueve en vez de copiarlo (no queda otra copia del secreto)
+  --guardar-anterior  con --env: el .env que se reemplaza queda en .env.anterior; sin esto
+                  no se guarda, y un .env.anterior que quedó de antes se borra
   --binario RUTA  instala ese ejecutable en vez de compilar Release (build/release/tuk)
   --raiz DIR      instala debajo de DIR como si fuera /, sin tocar systemd ni las cuentas
   --desinstalar   quita la unidad, el ejecutable y el README; deja /var/lib/tuk y el usuario
@@ -38,12 +44,14 @@ argumentos="$*"
 raiz=""
 env_origen=""
 mover=0
+guardar_anterior=0
 binario=""
 desinstalar=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --env) [ $# -ge 2 ] || { uso >&2; exit 2; }; env_origen="$2"; shift 2 ;;
     --mover) mover=1; shift ;;
+    --guardar-anterior) guardar_anterior=1; shift ;;
     --binario) [ $# -ge 2 ] || { uso >&2; exit 2; }; binario="$2"; shift 2 ;;
     --raiz) [ $# -ge 2 ] || { uso >&2; exit 2; }; raiz="$2"; shift 2 ;;
     --desinstalar) desinstalar=1; shift ;;
@@ -69,8 +77,12 @@ fi
 
 p_bin="$raiz/usr/local/bin/tuk"
 p_unidad="$raiz/etc/systemd/system/tuk.service"
+p_respaldo="$raiz/etc/systemd/system/tuk-respaldo.service"
+p_reloj="$raiz/etc/systemd/system/tuk-respaldo.timer"
 p_doc="$raiz/usr/local/share/doc/tuk/README.md"
+p_doc_operar="$raiz/usr/local/share/doc/tuk/operar.md"
 p_datos="$raiz/var/lib/tuk"
+p_respaldos="$p_datos/respaldos"
 p_env="$p_datos/.env"
 
 cambios=0
@@ -95,21 +107,23 @@ systemd_vivo() {
 # ---------------------------------------------------------------------------- desinstalar
 if [ "$desinstalar" = 1 ]; then
   if command -v systemctl >/dev/null 2>&1; then
-    if systemd_vivo && systemctl is-active --quiet tuk.service; then
-      systemctl stop tuk.service
-      hecho "paré tuk.service"
-    fi
-    if ctl is-enabled --quiet tuk.service 2>/dev/null; then
-      salida="$(ctl disable tuk.service 2>&1)" || { echo "$salida" >&2; falla "no pude deshabilitar tuk.service"; }
-      hecho "deshabilité tuk.service"
-    fi
+    for u in tuk.service tuk-respaldo.timer; do
+      if systemd_vivo && systemctl is-active --quiet "$u"; then
+        systemctl stop "$u"
+        hecho "paré $u"
+      fi
+      if ctl is-enabled --quiet "$u" 2>/dev/null; then
+        salida="$(ctl disable "$u" 2>&1)" || { echo "$salida" >&2; falla "no pude deshabilitar $u"; }
+        hecho "deshabilité $u"
+      fi
+    done
   fi
   quitada=0
-  for f in "$p_unidad" "$p_bin" "$p_doc"; do
+  for f in "$p_unidad" "$p_respaldo" "$p_reloj" "$p_bin" "$p_doc" "$p_doc_operar"; do
     if [ -e "$f" ] || [ -L "$f" ]; then
       rm -f "$f"
       hecho "quité $f"
-      [ "$f" != "$p_unidad" ] || quitada=1
+      case "$f" in "$p_unidad" | "$p_respaldo" | "$p_reloj") quitada=1 ;; esac
     fi
   done
   rmdir "$(dirname "$p_doc")" 2>/dev/null || true
@@ -132,6 +146,22 @@ if [ -n "$env_origen" ] && [ ! -f "$env_origen" ]; then
 fi
 if [ -n "$binario" ] && [ ! -x "$binario" ]; then
   falla "$binario no es un ejecutable"
+fi
+if [ "$guardar_anterior" = 1 ] && [ -z "$env_origen" ]; then
+  falla "--guardar-anterior va con --env ARCHIVO"
+fi
+# La carpeta de datos es del usuario tuk: un enlace ahí (o un enlace duro a un archivo ajeno)
+# haría que root escribiera, cambiara de dueño o copiara lo que el enlace apunta.
+for f in "$p_env" "$p_env.anterior"; do
+  if [ -L "$f" ] || { [ -e "$f" ] && [ ! -f "$f" ]; }; then
+    falla "$f no es un archivo común (¿un enlace?): no toco nada; revísalo y bórralo a mano"
+  fi
+  if [ -f "$f" ] && [ "$(stat -c %h "$f")" != 1 ]; then
+    falla "$f tiene otros nombres (enlace duro): no toco nada; revísalo y bórralo a mano"
+  fi
+done
+if [ -L "$p_respaldos" ] || { [ -e "$p_respaldos" ] && [ ! -d "$p_respaldos" ]; }; then
+  falla "$p_respaldos no es una carpeta (¿un enlace?): no toco nada; revísalo y bórralo a mano"
 fi
 command -v useradd >/dev/null 2>&1 || falla "falta useradd (paquete passwd)"
 
@@ -175,27 +205,32 @@ uid="$(id_de 3)"
 gid="$(id_de 4)"
 [ -n "$uid" ] && [ -n "$gid" ] || falla "no encuentro el uid del usuario tuk"
 
-# Pone dueño y modo si no son los pedidos, y lo cuenta.
+# Pone dueño y modo si no son los pedidos, y lo cuenta. Nunca a través de un enlace.
 ajustar() {
   local ruta="$1" dueno="$2" modo="$3" antes
+  [ ! -L "$ruta" ] || falla "$ruta es un enlace: no lo sigo"
   antes="$(stat -c '%u:%g %a' "$ruta")"
   if [ "$antes" != "$dueno $modo" ]; then
-    chown "$dueno" "$ruta"
+    chown -h "$dueno" "$ruta"
     chmod "$modo" "$ruta"
     hecho "arreglé $ruta: era ${antes/ / con modo }, ahora $dueno con modo $modo"
   fi
 }
 
 # Copia al lado y renombra: el ejecutable puede estar corriendo, y un lector nunca ve un
-# archivo a medias.
+# archivo a medias. Dentro de la carpeta de datos el temporal se arma en la de arriba (de
+# root, mismo disco): tuk no puede cambiarlo por un enlace antes del renombre, y el renombre
+# reemplaza el nombre, no lo que un enlace apunte.
 copiar() {
-  local origen="$1" destino="$2" dueno="$3" modo="$4" tmp
+  local origen="$1" destino="$2" dueno="$3" modo="$4" tmp donde
   mkdir -p "$(dirname "$destino")"
-  tmp="$(mktemp "$(dirname "$destino")/.$(basename "$destino").XXXXXX")"
-  cp "$origen" "$tmp"
-  chown "$dueno" "$tmp"
+  donde="$(dirname "$destino")"
+  [ "$donde" != "$p_datos" ] || donde="$(dirname "$p_datos")"
+  tmp="$(mktemp "$donde/.$(basename "$destino").XXXXXX")"
+  cp -P "$origen" "$tmp"
+  chown -h "$dueno" "$tmp"
   chmod "$modo" "$tmp"
-  mv -f "$tmp" "$destino"
+  mv -fT "$tmp" "$destino"
 }
 
 # Instala ORIGEN en DESTINO si el contenido difiere (y deja nuevo=1); si es igual, solo revisa
@@ -220,20 +255,31 @@ if [ ! -d "$p_datos" ]; then
 else
   ajustar "$p_datos" "$uid:$gid" 750
 fi
+if [ ! -d "$p_respaldos" ]; then
+  install -d -o "$uid" -g "$gid" -m 0700 "$p_respaldos"
+  hecho "creé $p_respaldos (0700, del usuario tuk)"
+else
+  ajustar "$p_respaldos" "$uid:$gid" 700
+fi
 
 instalar "$binario" "$p_bin" 0:0 755
 hay_nuevo=$nuevo
 instalar "$repo/deploy/tuk.service" "$p_unidad" 0:0 644
 unidad_nueva=$nuevo
 [ "$nuevo" = 0 ] || hay_nuevo=1
+instalar "$repo/deploy/tuk-respaldo.service" "$p_respaldo" 0:0 644
+[ "$nuevo" = 0 ] || unidad_nueva=1
+instalar "$repo/deploy/tuk-respaldo.timer" "$p_reloj" 0:0 644
+[ "$nuevo" = 0 ] || unidad_nueva=1
 instalar "$repo/README.md" "$p_doc" 0:0 644
+instalar "$repo/docs/operar.md" "$p_doc_operar" 0:0 644
 
 if [ -n "$env_origen" ]; then
   if [ -f "$p_env" ] && cmp -s "$env_origen" "$p_env"; then
     :
   else
-    if [ -f "$p_env" ]; then
-      # El anterior no se pierde: puede traer un TUK_TOKEN o una clave que no están en el nuevo.
+    if [ -f "$p_env" ] && [ "$guardar_anterior" = 1 ]; then
+      # Pedido: el anterior puede traer un TUK_TOKEN o una clave que no están en el nuevo.
       copiar "$p_env" "$p_env.anterior" "$uid:$gid" 600
       hecho "guardé el .env anterior en $p_env.anterior"
     fi
@@ -245,6 +291,11 @@ if [ -n "$env_origen" ]; then
     rm -f "$env_origen"
     hecho "borré $env_origen: el secreto queda solo en $p_env"
   fi
+fi
+# Un .env.anterior guarda el token viejo: solo queda si se pidió esta vez.
+if [ "$guardar_anterior" = 0 ] && [ -f "$p_env.anterior" ]; then
+  rm -f "$p_env.anterior"
+  hecho "borré $p_env.anterior: guardaba el .env viejo con sus secretos (--guardar-anterior para conservarlo)"
 fi
 listo_env=0
 if [ -f "$p_env" ]; then
@@ -267,12 +318,14 @@ else
   if systemd_vivo && [ "$unidad_nueva" = 1 ]; then
     systemctl daemon-reload
   fi
-  if ! ctl is-enabled --quiet tuk.service 2>/dev/null; then
-    # Fuera de un systemd vivo, systemctl escribe los enlaces sin hablar con nadie y avisa
-    # de unidades que no ve; eso no es falla.
-    salida="$(ctl enable tuk.service 2>&1)" || { echo "$salida" >&2; falla "no pude habilitar tuk.service"; }
-    hecho "habilité tuk.service"
-  fi
+  for u in tuk.service tuk-respaldo.timer; do
+    if ! ctl is-enabled --quiet "$u" 2>/dev/null; then
+      # Fuera de un systemd vivo, systemctl escribe los enlaces sin hablar con nadie y avisa
+      # de unidades que no ve; eso no es falla.
+      salida="$(ctl enable "$u" 2>&1)" || { echo "$salida" >&2; falla "no pude habilitar $u"; }
+      hecho "habilité $u"
+    fi
+  done
   if [ -n "$raiz" ]; then
     echo "instalado debajo de $raiz; el systemd de esta máquina no se tocó"
   elif ! systemd_vivo; then
@@ -283,6 +336,10 @@ else
   elif [ "$hay_nuevo" = 1 ]; then
     systemctl restart tuk.service
     hecho "reinicié tuk.service para que tome los cambios"
+  fi
+  if systemd_vivo && ! systemctl is-active --quiet tuk-respaldo.timer; then
+    systemctl start tuk-respaldo.timer
+    hecho "arranqué tuk-respaldo.timer (un respaldo por día en $p_respaldos)"
   fi
 fi
 

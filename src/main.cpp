@@ -1,5 +1,5 @@
 // tuk: asistente del hogar. Un solo ejecutable con tres modos: migrar y salir,
-// atender Telegram (-bot) o servir las herramientas por HTTP (por defecto).
+// atender Telegram (-bot) o servir las herramientas por HTTP (por defecto); y -respaldo.
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -16,6 +16,7 @@
 #include "comun/db.h"
 #include "comun/env.h"
 #include "comun/log.h"
+#include "comun/respaldo.h"
 #include "comun/senales.h"
 #include "migraciones/migraciones.h"
 #include "servidor/servidor.h"
@@ -33,6 +34,40 @@ using namespace tuk;
 int correrBot(const std::shared_ptr<comun::Db>& db) { return arranque::correrBot(db); }
 
 int correrHTTP(const std::shared_ptr<comun::Db>& db) { return servidor::Correr(db); }
+
+// tuk -respaldo DIR [-guardar N]: una línea con la ruta del respaldo en la salida, o una
+// línea de error y estado 1 sin dejar nada a medias.
+int respaldar(const comun::Banderas& b) {
+  comun::Ctx ctx(comun::TokenDeParada());
+  auto ruta = comun::Respaldar(ctx, b.db, b.respaldo, absl::Now());
+  if (!ruta) {
+    comun::Logf("respaldo: {}", ruta.error());
+    return 1;
+  }
+  if (b.guardar > 0) {
+    if (auto p = comun::PodarRespaldos(b.respaldo, b.guardar); !p) {
+      comun::Logf("respaldo: {} quedó hecho, pero no pude borrar los viejos: {}", *ruta, p.error());
+      return 1;
+    }
+  }
+  std::printf("%s\n", ruta->c_str());
+  return 0;
+}
+
+// Antes de migrar una base que ya tiene datos, una copia al lado: si la migración sale mal,
+// se vuelve a ella. Una base nueva no tiene nada que perder.
+void copiarAntesDeMigrar(const std::string& ruta, comun::Db& db, const migraciones::Arbol& arbol) {
+  auto sit = migraciones::Revisar(comun::Ctx::Fondo(), db, arbol);
+  if (!sit) fatal(fmt::format("migrar: {}", sit.error()));
+  if (sit->aplicadas == 0 || sit->pendientes.empty()) return;
+  std::string destino = ruta + ".antes-" + sit->pendientes.front().substr(0, 4);
+  if (auto r = comun::CopiarBase(comun::Ctx(comun::TokenDeParada()), ruta, destino, true); !r) {
+    fatal(fmt::format("no migro: no pude copiar la base a {} antes de migrar: {}. La base quedó como estaba; "
+                      "libera espacio o da permiso de escritura en su carpeta y vuelve a arrancar",
+                      destino, r.error()));
+  }
+  comun::Logf("copia antes de migrar: {}", destino);
+}
 
 }  // namespace
 
@@ -55,6 +90,10 @@ int main(int argc, char** argv) {
 
   comun::cargarEnv(".env");
 
+  // El respaldo no abre el pool ni migra: corre al lado del servicio, que puede tener otra
+  // versión del esquema (un ejecutable recién instalado y el servicio sin reiniciar).
+  if (!b.respaldo.empty()) return respaldar(b);
+
   // Cada conexión del pool cachea hasta 2 MB de páginas y una búsqueda recorre la tabla de
   // ítems entera: con 16 conexiones la memoria residente pasaba de 60 MB. Con este techo
   // blando SQLite recicla páginas en vez de pedir más; nunca hace fallar una sentencia.
@@ -76,6 +115,7 @@ int main(int argc, char** argv) {
 
   // Las sentencias de una migración no se cortan: una parada se atiende entre una
   // migración y la siguiente, con la transacción de la actual ya terminada.
+  copiarAntesDeMigrar(b.db, **db, **arbol);
   std::stop_token parada = comun::TokenDeParada();
   auto n = migraciones::Run(comun::Ctx::Fondo(), **db, **arbol, nullptr, parada);
   if (!n && parada.stop_requested()) fatal("arranque interrumpido por una señal");

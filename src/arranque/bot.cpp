@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stop_token>
@@ -26,6 +27,7 @@
 #include "comun/env.h"
 #include "comun/escritor.h"
 #include "comun/log.h"
+#include "comun/pulso.h"
 #include "comun/senales.h"
 #include "perfil/perfil.h"
 #include "presupuesto/repo.h"
@@ -104,6 +106,15 @@ absl::Duration periodoRecordador() {
   return periodo;
 }
 
+// /salud en el puerto del calendario: el recordador y el sondeo de Telegram dan señales. Un
+// bucle sano marca al menos una vez por periodo (o por sondeo largo); los topes dejan
+// pasar dos vueltas perdidas, o una pasada lenta, antes de decir que no.
+std::vector<servidor::Vigilado> vigiladosDeSalud(const bot::OpcionesBucle& op) {
+  absl::Duration periodo = periodoRecordador();
+  return {{"recordador", &comun::PulsoRecordador(), std::max(periodo * 3, periodo + absl::Seconds(5))},
+          {"telegram", &comun::PulsoSondeo(), op.espera * 3 + op.pausa}};
+}
+
 }  // namespace
 
 int correrBot(std::shared_ptr<comun::Db> db) {
@@ -178,7 +189,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   // /calendario da la dirección pública del feed; con TUK_PUERTO_CALENDARIO este mismo
   // proceso lo sirve (vive hasta que correrBot vuelve).
   recepcion->Calendario = CalendariosDeSecretos(db, comun::Entorno("TUK_URL_PUBLICA"));
-  auto feed = servidor::EscucharCalendario(db, comun::Entorno("TUK_PUERTO_CALENDARIO"));
+  auto feed = servidor::EscucharCalendario(db, comun::Entorno("TUK_PUERTO_CALENDARIO"), vigiladosDeSalud(op));
   if (!feed) fatal(feed.error().Texto());
 
   Ctx ctx(parada);

@@ -13,8 +13,12 @@ std::string TextoUso(const std::string& programa) {
       "    \tAtender Telegram por long polling en vez de servir HTTP\n"
       "  -db string\n"
       "    \tRuta del archivo SQLite (default \"tuk.db\")\n"
+      "  -guardar int\n"
+      "    \tCon -respaldo: dejar solo los N respaldos más nuevos de la carpeta\n"
       "  -migrate-only\n"
-      "    \tAplicar migraciones y salir\n",
+      "    \tAplicar migraciones y salir\n"
+      "  -respaldo string\n"
+      "    \tCopiar la base en caliente a esta carpeta y salir (sin migrar)\n",
       programa);
 }
 
@@ -57,16 +61,28 @@ ResultadoBanderas ParsearBanderas(const std::vector<std::string>& args) {
       (nombre == "bot" ? r.banderas.bot : r.banderas.migrate_only) = v;
       continue;
     }
-    if (nombre == "db") {
+    if (nombre == "db" || nombre == "respaldo" || nombre == "guardar") {
       if (!valor) {
-        if (i + 1 >= args.size()) return error("flag needs an argument: -db");
+        if (i + 1 >= args.size()) return error(fmt::format("flag needs an argument: -{}", nombre));
         valor = args[++i];
       }
-      r.banderas.db = *valor;
+      if (nombre == "db") {
+        r.banderas.db = *valor;
+      } else if (nombre == "respaldo") {
+        if (valor->empty()) return error("-respaldo necesita una carpeta");
+        r.banderas.respaldo = *valor;
+      } else {
+        const std::string& s = *valor;
+        bool digitos = !s.empty() && s.size() <= 6 && s.find_first_not_of("0123456789") == std::string::npos;
+        int n = digitos ? std::stoi(s) : 0;
+        if (n < 1) return error(fmt::format("invalid value \"{}\" for flag -guardar: debe ser un entero de 1 en adelante", s));
+        r.banderas.guardar = n;
+      }
       continue;
     }
     return error(fmt::format("flag provided but not defined: -{}", nombre));
   }
+  if (r.banderas.guardar > 0 && r.banderas.respaldo.empty()) return error("-guardar va con -respaldo CARPETA");
   return r;
 }
 

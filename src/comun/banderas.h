@@ -1,4 +1,4 @@
-// Línea de órdenes de tres banderas, a la manera del paquete flag de Go: un guion
+// Línea de órdenes de pocas banderas, a la manera del paquete flag de Go: un guion
 // (o dos), "-db ruta" o "-db=ruta", booleanas por presencia o con "=true/false".
 #pragma once
 
@@ -11,6 +11,9 @@ struct Banderas {
   bool migrate_only = false;
   bool bot = false;
   std::string db = "tuk.db";
+  // Con -respaldo DIR el proceso solo copia la base en DIR y termina (sin migrar).
+  std::string respaldo;
+  int guardar = 0;  // -guardar N: los N respaldos más nuevos quedan; 0 = todos
 };
 
 struct ResultadoBanderas {
@@ -21,7 +24,7 @@ struct ResultadoBanderas {
 
 ResultadoBanderas ParsearBanderas(const std::vector<std::string>& args);
 
-// Uso con las tres banderas y sus textos de ayuda.
+// Uso con las banderas y sus textos de ayuda.
 std::string TextoUso(const std::string& programa);
 
 }  // namespace tuk::comun

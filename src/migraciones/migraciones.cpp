@@ -76,6 +76,20 @@ Res<void> aplicar(const Ctx& ctx, comun::Db& db, const Arbol& arbol, const std::
   return resultado;
 }
 
+Res<Situacion> Revisar(const Ctx& ctx, comun::Db& db, const Arbol& arbol) {
+  auto hay = db.Entero(ctx, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+  if (!hay) return Envuelta("leer el esquema", hay.error());
+  std::set<std::string> hechas;
+  if (*hay > 0) {
+    auto h = aplicadas(ctx, db);
+    if (!h) return Envuelta("leer aplicadas", h.error());
+    hechas = std::move(*h);
+  }
+  auto pend = pendientesEn(arbol, hechas);
+  if (!pend) return Envuelta("listar pendientes", pend.error());
+  return Situacion{.aplicadas = static_cast<int>(hechas.size()), .pendientes = std::move(*pend)};
+}
+
 Res<int> Run(const Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes, std::stop_token parar) {
   if (aplicadas_antes) *aplicadas_antes = 0;
   auto r = db.Ejecutar(ctx,

@@ -45,6 +45,14 @@ comun::Res<std::unique_ptr<Arbol>> ArbolEmbebido();
 comun::Res<int> Run(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol, int* aplicadas_antes = nullptr,
                     std::stop_token parar = {});
 
+// Lo que una base ya tiene y lo que le falta, sin crear ni escribir nada: una base nueva
+// (sin schema_migrations) tiene 0 aplicadas y todo pendiente.
+struct Situacion {
+  int aplicadas = 0;
+  std::vector<std::string> pendientes;  // en el orden en que se aplicarían
+};
+comun::Res<Situacion> Revisar(const comun::Ctx& ctx, comun::Db& db, const Arbol& arbol);
+
 // Internas, expuestas para las pruebas.
 comun::Res<std::set<std::string>> aplicadas(const comun::Ctx& ctx, comun::Db& db);
 comun::Res<std::vector<std::string>> pendientesEn(const Arbol& arbol, const std::set<std::string>& hechas);

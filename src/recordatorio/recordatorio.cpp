@@ -12,6 +12,7 @@
 #include "comun/citar.h"
 #include "comun/http.h"
 #include "comun/log.h"
+#include "comun/pulso.h"
 #include "comun/zona.h"
 
 namespace tuk::recordatorio {
@@ -67,6 +68,7 @@ void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
     if (ctx.Esperar(absl::FromChrono(falta))) break;
     finPasada_ = proximo + paso - margen;
     Pasar(ctx);
+    comun::PulsoRecordador().Marcar();  // una vuelta completa: lo mira /salud
     finPasada_.reset();
     // Los ticks que cayeron durante la pasada no se recuperan: sigue el primero por venir.
     auto ahora = Reloj::now();

@@ -21,6 +21,11 @@ OyenteCalendario::~OyenteCalendario() {
 }
 
 Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun::Db> db, const std::string& puerto) {
+  return EscucharCalendario(std::move(db), puerto, {});
+}
+
+Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun::Db> db, const std::string& puerto,
+                                                          std::vector<Vigilado> vigilados) {
   if (puerto.empty()) return std::unique_ptr<OyenteCalendario>();
   // Como TUK_PUERTO: un valor que no es un número no se repite (un .env mal pegado puede
   // traer un secreto dentro).
@@ -34,13 +39,16 @@ Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun:
   calendario::OpcionesServicio oc;
   oc.por_peticion = op.por_peticion;
   auto cal = std::make_shared<calendario::Servicio>(db, oc);
+  auto salud = std::make_shared<const Chequeo>(db, std::move(vigilados));
   auto o = std::make_unique<OyenteCalendario>();
   httplib::Server& srv = o->srv_;
   srv.set_payload_max_length(op.max_cuerpo);
   // Aquí no hay más rutas: todo lo demás es 404, y otro método sobre la ruta, 405.
-  srv.set_pre_routing_handler([cal](const httplib::Request& req, httplib::Response& w) {
+  srv.set_pre_routing_handler([cal, salud](const httplib::Request& req, httplib::Response& w) {
     if (calendario::Servicio::EsRuta(req)) {
       cal->Atender(req, w);
+    } else if (salud->Atender(req, w)) {
+      // atendida
     } else if (req.path.starts_with("/calendario/")) {
       w.status = 405;
       w.set_header("Allow", "GET, HEAD");

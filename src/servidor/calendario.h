@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comun/db.h"
 #include "comun/error.h"
+#include "servidor/salud.h"
 
 namespace tuk::servidor {
 
@@ -24,7 +26,8 @@ class OyenteCalendario {
 
  private:
   friend comun::Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun::Db> db,
-                                                                          const std::string& puerto);
+                                                                          const std::string& puerto,
+                                                                          std::vector<Vigilado> vigilados);
   httplib::Server srv_;
   std::thread hilo_;
   std::atomic<bool> termino_{false};  // el hilo ya salió de escuchar
@@ -34,5 +37,9 @@ class OyenteCalendario {
 // puede tomar es error, con un texto que no repite el valor si no es un número.
 comun::Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun::Db> db,
                                                                  const std::string& puerto);
+// Igual, y además GET /salud con la base y los bucles `vigilados`.
+comun::Res<std::unique_ptr<OyenteCalendario>> EscucharCalendario(std::shared_ptr<comun::Db> db,
+                                                                 const std::string& puerto,
+                                                                 std::vector<Vigilado> vigilados);
 
 }  // namespace tuk::servidor

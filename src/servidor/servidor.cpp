@@ -126,18 +126,27 @@ Res<peticion> Decodificar(std::string_view cuerpo, int max_anidamiento) {
   return p;
 }
 
+namespace {
+// Solo la lectura de /salud va sin token; otro método sigue el camino de siempre.
+bool esSalud(const httplib::Request& req) {
+  return req.path == "/salud" && (req.method == "GET" || req.method == "HEAD");
+}
+}  // namespace
+
 void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::string token, Opciones op) {
   auto esperado = std::make_shared<const std::string>("Bearer " + token);
   srv.set_payload_max_length(op.max_cuerpo);
 
   // Autenticación antes de todo, para todo método (también los que la biblioteca no enruta,
   // como TRACE): sin token válido no se sabe ni qué rutas existen.
-  srv.set_pre_routing_handler([esperado, cal = op.calendario](const httplib::Request& req, httplib::Response& w) {
-    // La única excepción al token: el feed del calendario.
+  srv.set_pre_routing_handler([esperado, cal = op.calendario, salud = op.salud](const httplib::Request& req,
+                                                                                   httplib::Response& w) {
+    // Las excepciones al token: el feed del calendario y la salud.
     if (cal && calendario::Servicio::EsRuta(req)) {
       cal->Atender(req, w);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (salud && esSalud(req) && salud->Atender(req, w)) return httplib::Server::HandlerResponse::Handled;
     if (tokenValido(req.get_header_value("Authorization"), *esperado)) return httplib::Server::HandlerResponse::Unhandled;
     errorJSON(w, 401, "no autorizado");
     return httplib::Server::HandlerResponse::Handled;
@@ -250,8 +259,10 @@ void Nuevo(httplib::Server& srv, std::shared_ptr<const tools::Capa> capa, std::s
 
   // Lo que la biblioteca contesta sin pasar por el manejador (cuerpo demasiado grande,
   // petición ilegible) también sale como recibo.
-  srv.set_error_handler([esperado, cal = op.calendario](const httplib::Request& req, httplib::Response& w) {
+  srv.set_error_handler([esperado, cal = op.calendario, salud = op.salud](const httplib::Request& req,
+                                                                          httplib::Response& w) {
     if (cal && calendario::Servicio::EsRuta(req)) return;  // su 404 va pelado, sin recibo
+    if (salud && esSalud(req)) return;                      // su 503 es su respuesta
     // Lo que la biblioteca rechaza antes de enrutar (método desconocido, petición ilegible,
     // cuerpo enorme) tampoco le dice nada a quien no trae el token.
     if (w.status != 401 && !tokenValido(req.get_header_value("Authorization"), *esperado)) {
@@ -324,6 +335,7 @@ int Correr(std::shared_ptr<comun::Db> db) {
   calendario::OpcionesServicio cal;
   cal.por_peticion = op.por_peticion;
   op.calendario = std::make_shared<calendario::Servicio>(db, cal);
+  op.salud = std::make_shared<Chequeo>(db, std::vector<Vigilado>{});
   Nuevo(srv, capa, token, op);
 
   // Todas las interfaces, IPv4 e IPv6 (un socket de doble pila); sin IPv6 en la máquina,

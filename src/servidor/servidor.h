@@ -12,6 +12,7 @@
 #include "comun/db.h"
 #include "comun/escritor.h"
 #include "comun/error.h"
+#include "servidor/salud.h"
 #include "tools/capa.h"
 
 namespace tuk::servidor {
@@ -33,6 +34,8 @@ struct Opciones {
   // Si está, GET y HEAD de /calendario/<secreto>.ics se sirven sin token: el secreto es la
   // credencial, y un calendario del teléfono no sabe mandar cabeceras.
   std::shared_ptr<const calendario::Servicio> calendario;
+  // Si está, GET y HEAD de /salud se contestan sin token (ver servidor/salud.h).
+  std::shared_ptr<const Chequeo> salud;
 };
 
 // El cuerpo de petición común a todas las rutas. Las cuatro claves anulables distinguen

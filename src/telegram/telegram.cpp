@@ -12,6 +12,7 @@
 #include "comun/citar.h"
 #include "comun/env.h"
 #include "comun/log.h"
+#include "comun/pulso.h"
 #include "comun/texto.h"
 #include "telegram/partir.h"
 
@@ -300,6 +301,7 @@ Res<Lote> Cliente::Sondear(const Ctx& ctx, absl::Duration espera) {
       },
       absl::Seconds(segundos) + Limites.margenSondeo);
   if (!r) return Falla(r.error());
+  comun::PulsoSondeo().Marcar();  // Telegram contestó: lo mira /salud
   confirmado_.store(offset);
 
   Lote lote;

@@ -1,6 +1,7 @@
 // scripts/instalar_servicio.sh dentro de un árbol temporal (--raiz): cada archivo, dueño y
 // modo, la segunda vuelta sin cambios, lo que se arregla cuando algo se movió, --mover,
-// --desinstalar, y que las cuentas y el systemd de esta máquina no se tocan.
+// --desinstalar, el respaldo diario, que nada de la carpeta de datos se sigue si es un
+// enlace, y que las cuentas y el systemd de esta máquina no se tocan.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,9 +113,29 @@ std::map<std::string, std::string> maquina() {
   std::map<std::string, std::string> r;
   for (const char* f : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) r[f] = leer(f);
   for (const char* f : {"/etc/systemd/system/tuk.service", "/usr/local/bin/tuk", "/var/lib/tuk",
-                        "/etc/systemd/system/multi-user.target.wants/tuk.service"})
+                        "/etc/systemd/system/multi-user.target.wants/tuk.service",
+                        "/etc/systemd/system/tuk-respaldo.timer", "/etc/systemd/system/timers.target.wants/tuk-respaldo.timer"})
     r[f] = estado(f).existe ? "existe" : "no";
   return r;
+}
+
+// Lo que cuenta una primera instalación con .env, en orden.
+testing::Matcher<std::vector<std::string>> PrimeraVez(const std::string& env) {
+  return testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "creé /var/lib/tuk/respaldos",
+                              "instalé /usr/local/bin/tuk", "instalé /etc/systemd/system/tuk.service",
+                              "instalé /etc/systemd/system/tuk-respaldo.service",
+                              "instalé /etc/systemd/system/tuk-respaldo.timer",
+                              "instalé /usr/local/share/doc/tuk/README.md", "instalé /usr/local/share/doc/tuk/operar.md",
+                              "puse " + env + " en /var/lib/tuk/.env", "habilité tuk.service",
+                              "habilité tuk-respaldo.timer");
+}
+
+// Lo que cuenta --desinstalar tras una instalación completa, en orden.
+testing::Matcher<std::vector<std::string>> Desinstalada() {
+  return testing::ElementsAre("deshabilité tuk.service", "deshabilité tuk-respaldo.timer",
+                              "quité /etc/systemd/system/tuk.service", "quité /etc/systemd/system/tuk-respaldo.service",
+                              "quité /etc/systemd/system/tuk-respaldo.timer", "quité /usr/local/bin/tuk",
+                              "quité /usr/local/share/doc/tuk/README.md", "quité /usr/local/share/doc/tuk/operar.md");
 }
 
 const char* kEnv =
@@ -192,10 +213,15 @@ TEST_F(InstalarServicio, CadaArchivoConSuDuenoYSuModo) {
   } esperados[] = {
       {"usr/local/bin/tuk", S_IFREG, 0755, false, leer(bin_)},
       {"etc/systemd/system/tuk.service", S_IFREG, 0644, false, leer(TUK_RAIZ "/deploy/tuk.service")},
+      {"etc/systemd/system/tuk-respaldo.service", S_IFREG, 0644, false, leer(TUK_RAIZ "/deploy/tuk-respaldo.service")},
+      {"etc/systemd/system/tuk-respaldo.timer", S_IFREG, 0644, false, leer(TUK_RAIZ "/deploy/tuk-respaldo.timer")},
       {"usr/local/share/doc/tuk/README.md", S_IFREG, 0644, false, leer(TUK_RAIZ "/README.md")},
+      {"usr/local/share/doc/tuk/operar.md", S_IFREG, 0644, false, leer(TUK_RAIZ "/docs/operar.md")},
       {"var/lib/tuk", S_IFDIR, 0750, true, ""},
+      {"var/lib/tuk/respaldos", S_IFDIR, 0700, true, ""},
       {"var/lib/tuk/.env", S_IFREG, 0600, true, kEnv},
       {"etc/systemd/system/multi-user.target.wants/tuk.service", S_IFLNK, 0777, false, ""},
+      {"etc/systemd/system/timers.target.wants/tuk-respaldo.timer", S_IFLNK, 0777, false, ""},
   };
   for (const auto& e : esperados) {
     SCOPED_TRACE(e.ruta);
@@ -211,14 +237,13 @@ TEST_F(InstalarServicio, CadaArchivoConSuDuenoYSuModo) {
   }
   EXPECT_EQ(fs::read_symlink(R("etc/systemd/system/multi-user.target.wants/tuk.service")),
             "/etc/systemd/system/tuk.service");
+  EXPECT_EQ(fs::read_symlink(R("etc/systemd/system/timers.target.wants/tuk-respaldo.timer")),
+            "/etc/systemd/system/tuk-respaldo.timer");
   // Copiado, no movido; y nada de systemd en vivo dentro de un árbol.
   EXPECT_EQ(leer(env_), kEnv);
   EXPECT_THAT(c.salida, HasSubstr("el systemd de esta máquina no se tocó"));
   EXPECT_THAT(cambios(c.salida, raiz_),
-              testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "instalé /usr/local/bin/tuk",
-                                   "instalé /etc/systemd/system/tuk.service",
-                                   "instalé /usr/local/share/doc/tuk/README.md",
-                                   "puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+              PrimeraVez(env_));
 }
 
 TEST_F(InstalarServicio, LaSegundaVezNoCambiaNadaYLoDice) {
@@ -275,15 +300,22 @@ TEST_F(InstalarServicio, ArreglaSoloLoQueSeMovio) {
          EXPECT_TRUE(fs::is_symlink(R("etc/systemd/system/multi-user.target.wants/tuk.service")));
        }},
       {".env nuevo", [this] { escribir(env_, "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n"); },
-       {"guardé el", "puse "},
+       {"puse "},
        [this] {
          EXPECT_EQ(leer(R("var/lib/tuk/.env")), "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n");
-         // El anterior no se pierde, y sigue siendo solo de tuk.
-         EXPECT_EQ(leer(R("var/lib/tuk/.env.anterior")), kEnv);
-         Estado s = estado(R("var/lib/tuk/.env.anterior"));
+         // Sin pedirlo, el viejo (con su token) no queda en ninguna parte.
+         EXPECT_FALSE(estado(R("var/lib/tuk/.env.anterior")).existe);
+         Estado s = estado(R("var/lib/tuk/.env"));
          EXPECT_EQ(s.modo, 0600u);
          EXPECT_EQ(s.uid, Tuk().first);
        }},
+      {"respaldo diario deshabilitado",
+       [this] { fs::remove(R("etc/systemd/system/timers.target.wants/tuk-respaldo.timer")); },
+       {"habilité tuk-respaldo.timer"},
+       [this] { EXPECT_TRUE(fs::is_symlink(R("etc/systemd/system/timers.target.wants/tuk-respaldo.timer"))); }},
+      {"carpeta de respaldos abierta", [this] { ::chmod(R("var/lib/tuk/respaldos").c_str(), 0755); },
+       {"arreglé /var/lib/tuk/respaldos"},
+       [this] { EXPECT_EQ(estado(R("var/lib/tuk/respaldos")).modo, 0700u); }},
   };
   for (auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -315,7 +347,8 @@ TEST_F(InstalarServicio, SinEnvNoSeHabilitaHastaQueLlegue) {
   c = Instalar("--env '" + env_ + "'");
   ASSERT_EQ(c.estado, 0) << c.salida;
   EXPECT_THAT(c.salida, HasSubstr("no trae ANTHROPIC_API_KEY: el bot solo va a atender comandos, no a conversar"));
-  EXPECT_THAT(cambios(c.salida, raiz_), testing::ElementsAre("puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+  EXPECT_THAT(cambios(c.salida, raiz_), testing::ElementsAre("puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service",
+                                                                "habilité tuk-respaldo.timer"));
 }
 
 TEST_F(InstalarServicio, MoverDejaUnaSolaCopiaDelSecreto) {
@@ -342,8 +375,7 @@ TEST_F(InstalarServicio, DesinstalarQuitaLoInstaladoYDejaLosDatos) {
   EXPECT_EQ(leer(R("etc/passwd")), passwd) << "el usuario se queda";
   EXPECT_THAT(c.salida, HasSubstr("dejé " + R("var/lib/tuk")));
   EXPECT_THAT(cambios(c.salida, raiz_),
-              testing::ElementsAre("deshabilité tuk.service", "quité /etc/systemd/system/tuk.service",
-                                   "quité /usr/local/bin/tuk", "quité /usr/local/share/doc/tuk/README.md"));
+              Desinstalada());
 
   c = correr("--raiz '" + raiz_ + "' --desinstalar");
   ASSERT_EQ(c.estado, 0) << c.salida;
@@ -389,10 +421,7 @@ TEST_F(InstalarServicio, SinRaizEnUnEspacioDeMontajesPropio) {
   }
   ASSERT_EQ(partes.size(), 4u) << c.salida;
   EXPECT_THAT(cambios(partes[0], "/nada"),
-              testing::ElementsAre("creé el usuario de sistema tuk", "creé /var/lib/tuk", "instalé /usr/local/bin/tuk",
-                                   "instalé /etc/systemd/system/tuk.service",
-                                   "instalé /usr/local/share/doc/tuk/README.md",
-                                   "puse " + env_ + " en /var/lib/tuk/.env", "habilité tuk.service"));
+              PrimeraVez(env_));
   EXPECT_THAT(partes[0], HasSubstr("systemd no está corriendo en esta máquina: tuk.service quedó habilitado"));
   EXPECT_THAT(partes[1], HasSubstr("nada que cambiar"));
   EXPECT_THAT(cambios(partes[1], "/nada"), testing::IsEmpty());
@@ -403,8 +432,7 @@ TEST_F(InstalarServicio, SinRaizEnUnEspacioDeMontajesPropio) {
                                                "/etc/systemd/system/tuk.service 644 root:root\n"
                                                "/etc/systemd/system/tuk.service\n"));
   EXPECT_THAT(cambios(partes[3], "/nada"),
-              testing::ElementsAre("deshabilité tuk.service", "quité /etc/systemd/system/tuk.service",
-                                   "quité /usr/local/bin/tuk", "quité /usr/local/share/doc/tuk/README.md"));
+              Desinstalada());
 }
 
 TEST_F(InstalarServicio, LoQueNoSePuedeHacerNoTocaNada) {
@@ -430,6 +458,85 @@ TEST_F(InstalarServicio, LoQueNoSePuedeHacerNoTocaNada) {
     EXPECT_TRUE(!fs::exists(raiz_) || fs::is_empty(raiz_)) << "nada instalado";
     EXPECT_EQ(leer(env_), kEnv);
   }
+}
+
+// El usuario tuk escribe en /var/lib/tuk: si deja ahí un enlace a un archivo de root, la
+// instalación siguiente se niega, no cambia nada y el archivo apuntado queda como estaba.
+TEST_F(InstalarServicio, UnEnlaceEnLaCarpetaDeDatosNoSeSigue) {
+  std::string victima = dir_.Archivo("de-root"), carpetaVictima = dir_.Archivo("carpeta-de-root");
+  struct Caso {
+    const char* nombre;
+    std::function<void()> plantar;
+    std::string extra;  // más argumentos de la segunda corrida
+    const char* texto;
+  } casos[] = {
+      {".env enlazado", [&] { fs::remove(R("var/lib/tuk/.env")); fs::create_symlink(victima, R("var/lib/tuk/.env")); },
+       "", "/var/lib/tuk/.env no es un archivo común"},
+      {".env enlazado y un .env nuevo",
+       [&] { fs::remove(R("var/lib/tuk/.env")); fs::create_symlink(victima, R("var/lib/tuk/.env")); },
+       "--env '" + dir_.Archivo("otro.env") + "' --guardar-anterior", "/var/lib/tuk/.env no es un archivo común"},
+      {".env.anterior enlazado", [&] { fs::create_symlink(victima, R("var/lib/tuk/.env.anterior")); },
+       "--env '" + dir_.Archivo("otro.env") + "' --guardar-anterior", "/var/lib/tuk/.env.anterior no es un archivo común"},
+      {".env con enlace duro", [&] { fs::remove(R("var/lib/tuk/.env")); fs::create_hard_link(victima, R("var/lib/tuk/.env")); },
+       "", "/var/lib/tuk/.env tiene otros nombres"},
+      {"respaldos enlazada",
+       [&] { fs::remove(R("var/lib/tuk/respaldos")); fs::create_directory_symlink(carpetaVictima, R("var/lib/tuk/respaldos")); },
+       "", "/var/lib/tuk/respaldos no es una carpeta"},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(raiz_);
+    fs::remove_all(carpetaVictima);
+    escribir(victima, "de root, no de tuk\n");
+    ::chmod(victima.c_str(), 0640);
+    fs::create_directory(carpetaVictima);
+    ::chmod(carpetaVictima.c_str(), 0755);
+    escribir(dir_.Archivo("otro.env"), "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n");
+    ASSERT_EQ(Instalar("--env '" + env_ + "'").estado, 0);
+    c.plantar();
+    auto antes = foto(raiz_);
+    Estado v = estado(victima), cv = estado(carpetaVictima);
+
+    auto r = Instalar(c.extra);
+    EXPECT_EQ(r.estado, 1) << r.salida;
+    EXPECT_THAT(r.salida, HasSubstr(c.texto));
+    EXPECT_THAT(r.salida, HasSubstr("no toco nada"));
+    EXPECT_THAT(cambios(r.salida, raiz_), testing::IsEmpty()) << r.salida;
+    EXPECT_EQ(foto(raiz_), antes);
+    EXPECT_EQ(estado(victima), v) << "dueño, modo y fecha del archivo apuntado";
+    EXPECT_EQ(estado(victima).uid, 0u);
+    EXPECT_EQ(leer(victima), "de root, no de tuk\n");
+    EXPECT_EQ(estado(carpetaVictima), cv);
+  }
+}
+
+// .env.anterior guarda el token viejo: queda solo si se pide, y si no, se borra diciéndolo.
+TEST_F(InstalarServicio, EnvAnteriorSoloSiSePide) {
+  ASSERT_EQ(Instalar("--env '" + env_ + "'").estado, 0);
+  std::string otro = dir_.Archivo("otro.env");
+  escribir(otro, "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n");
+
+  auto c = Instalar("--env '" + otro + "' --guardar-anterior");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(cambios(c.salida, raiz_),
+              testing::ElementsAre("guardé el .env anterior en /var/lib/tuk/.env.anterior", "puse " + otro + " en /var/lib/tuk/.env"));
+  EXPECT_EQ(leer(R("var/lib/tuk/.env.anterior")), kEnv);
+  Estado s = estado(R("var/lib/tuk/.env.anterior"));
+  EXPECT_EQ(s.modo, 0600u);
+  EXPECT_EQ(s.uid, Tuk().first);
+
+  // La corrida siguiente sin pedirlo (una actualización) lo borra y lo dice.
+  c = Instalar();
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_THAT(cambios(c.salida, raiz_), testing::ElementsAre("borré /var/lib/tuk/.env.anterior"));
+  EXPECT_THAT(c.salida, HasSubstr("--guardar-anterior para conservarlo"));
+  EXPECT_FALSE(estado(R("var/lib/tuk/.env.anterior")).existe);
+  EXPECT_EQ(leer(R("var/lib/tuk/.env")), "TUK_TELEGRAM_TOKEN=1:otro\nTUK_CODIGO_ALTA=c\n");
+  EXPECT_THAT(Instalar().salida, HasSubstr("nada que cambiar"));
+
+  auto sin = correr("--raiz '" + raiz_ + "' --binario '" + bin_ + "' --guardar-anterior");
+  EXPECT_EQ(sin.estado, 1);
+  EXPECT_THAT(sin.salida, HasSubstr("--guardar-anterior va con --env"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// La copia en caliente de scripts/respaldo.sh, mientras otro proceso escribe sin parar.
+// La copia en caliente de scripts/respaldo.sh (el atajo de tuk -respaldo), mientras otro
+// proceso escribe sin parar.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>

@@ -45,6 +45,33 @@ TEST(Unidad, ExposicionDeDosOMenos) {
   EXPECT_LE(std::stod(m[1]), 2.0) << c.salida;
 }
 
+// El respaldo diario vive en el mismo encierro, sin red y escribiendo solo sus respaldos:
+// su nota no puede quedar peor que la del servicio.
+TEST(Unidad, ElRespaldoDiarioQuedaTanEncerradoComoElServicio) {
+  if (!hayAnalizador()) {
+    GTEST_SKIP() << "sin systemd-analyze no hay nota que revisar (bash scripts/instalar.sh llamadas)";
+  }
+  auto nota = [](const std::string& unidad) {
+    auto c = correr("systemd-analyze security --offline=true --no-pager '" TUK_RAIZ "/deploy/" + unidad + "'");
+    std::smatch m;
+    std::regex re("Overall exposure level for " + std::regex_replace(unidad, std::regex(R"(\.)"), R"(\.)") +
+                  R"(: ([0-9]+\.[0-9]+))");
+    if (!std::regex_search(c.salida, m, re)) {
+      ADD_FAILURE() << c.salida;
+      return 10.0;
+    }
+    return std::stod(m[1]);
+  };
+  double servicio = nota("tuk.service"), respaldo = nota("tuk-respaldo.service");
+  EXPECT_LE(respaldo, servicio);
+  EXPECT_LE(respaldo, 1.0);
+  std::ifstream f(TUK_RAIZ "/deploy/tuk-respaldo.service");
+  std::string unidad((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(unidad, HasSubstr("\nReadWritePaths=/var/lib/tuk/respaldos -/var/lib/tuk/tuk.db-shm\n"));
+  EXPECT_THAT(unidad, HasSubstr("\nExecStart=/usr/local/bin/tuk -db /var/lib/tuk/tuk.db -respaldo /var/lib/tuk/respaldos "
+                                "-guardar 14\n"));
+}
+
 TEST(Unidad, ElFiltroDejaPasarCadaLlamadaTrazada) {
   if (!hayAnalizador()) {
     GTEST_SKIP() << "sin systemd-analyze no se pueden expandir los grupos del filtro";
