@@ -418,7 +418,7 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
 
 Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                      const std::vector<std::string>& opciones, Prioridad prioridad,
-                                     absl::Duration plazo) {
+                                     absl::Duration plazo, const std::string& entidades) {
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
@@ -440,6 +440,7 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
   for (size_t i = 0; i < trozos.size(); ++i) {
     http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::move(trozos[i])}};
     if (i + 1 == trozos.size() && !teclado.empty()) campos.emplace_back("reply_markup", teclado);
+    if (trozos.size() == 1 && !entidades.empty()) campos.emplace_back("entities", entidades);
     for (;;) {
       Limitador::Pedido pedido{chatID, prioridad, vence, difusion ? kEsperaDifusion : absl::InfiniteDuration()};
       auto turno = ritmo_->Pedir(ctx, pedido);
@@ -484,6 +485,17 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
 Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                           const std::vector<std::string>& opciones) {
   auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta);
+  if (!r) return Falla(r.error());
+  if (r->error) {
+    comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);
+    return Falla(*r->error);
+  }
+  return {};
+}
+
+Res<void> Cliente::EnviarConFormato(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                                   const std::string& entidades) {
+  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Respuesta, kPlazoRespuesta, entidades);
   if (!r) return Falla(r.error());
   if (r->error) {
     comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);

@@ -147,6 +147,11 @@ class Cliente {
   // descarta con una línea en el registro y vuelve el error del 429.
   comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                           const std::vector<std::string>& opciones = {});
+  // Como Enviar, sin botones, con el formato en `entities` (arreglo JSON, ver formato.h).
+  // Un texto que no cabe en un mensaje sale partido y sin formato: las posiciones ya no
+  // valdrían.
+  comun::Res<void> EnviarConFormato(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                    const std::string& entidades);
 
   // Una difusión (recordatorio, resumen, novedad, aviso), sin botones, que sirve durante
   // `plazo`. Nunca espera la pausa de su chat más de kEsperaDifusion: vuelve EnPausa y otro
@@ -173,7 +178,8 @@ class Cliente {
     std::optional<comun::Error> error;  // lo que se devuelve si no salió
   };
   comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
-                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo);
+                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo,
+                             const std::string& entidades = {});
 
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;

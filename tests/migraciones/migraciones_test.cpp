@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas20EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 20u);
+TEST_F(Migraciones, BaseVaciaRecibeLas21EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 21u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 20);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(*n, 21);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 21);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0020_indice_busqueda.sql");
+  EXPECT_EQ(versiones.back(), "0021_invitacion.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -66,7 +66,7 @@ TEST_F(Migraciones, DesdeLa0010SeAplicanDiez) {
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 10);
+  EXPECT_EQ(*n, static_cast<int>(Embebidas().size()) - 10);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
@@ -230,6 +230,10 @@ TEST_F(Migraciones, EsquemaFinal) {
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
         "contestado_en|TEXT|0||0"}},
+      {"invitacion",
+       {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
+        "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
+      {"desconocido", {"telegram_id|TEXT|1||1", "que|TEXT|1||2", "contestado_en|TEXT|1||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -257,6 +261,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"item_por_recordar", "item(inicio) WHERE recordado_en IS NULL AND completado_en IS NULL AND todo_el_dia = 0"},
       {"escritura_hogar", "escritura(hogar_id, creado_en)"},
       {"dedup_expira", "dedup(expira_en)"},
+      {"invitacion_expira", "invitacion(expira_en)"},
       {"perfil_version", "UNIQUE perfil(persona_id, version)"},
       {"uso_hogar_fecha", "uso_modelo(hogar_id, creado_en)"},
       {"novedad_pendiente", "novedad(creado_en) WHERE avisado_en IS NULL"},
