@@ -550,6 +550,29 @@ Res<Almacen::PersonaYHogar> Almacen::PorTelegram(const Ctx& ctx, const std::stri
   return out;
 }
 
+Res<void> Almacen::CambiarRol(const Ctx& ctx, const std::string& hogar, const std::string& persona,
+                              const std::string& rol) {
+  if (rol != "adulto" && rol != "menor") return Falla(ErrRolInvalido);
+  // Contar y cambiar en la misma transacción: dos cambios a la vez no dejan la casa sin adultos.
+  return db_->Agrupar([&]() -> Res<void> {
+    auto tx = db_->Comenzar(ctx);
+    if (!tx) return Envuelta("cambiar rol", tx.error());
+    auto es = tx->Entero(ctx, "SELECT COUNT(*) FROM persona WHERE id = ? AND hogar_id = ?", {persona, hogar});
+    if (!es) return Envuelta("cambiar rol", es.error());
+    if (*es == 0) return Falla(ErrPersonaNoEncontrada);
+    if (rol == "menor") {
+      auto otros = tx->Entero(ctx, "SELECT COUNT(*) FROM persona WHERE hogar_id = ? AND rol = 'adulto' AND id <> ?",
+                              {hogar, persona});
+      if (!otros) return Envuelta("cambiar rol", otros.error());
+      if (*otros == 0) return Falla(ErrUltimoAdulto);
+    }
+    auto n = tx->Ejecutar(ctx, "UPDATE persona SET rol = ? WHERE id = ? AND hogar_id = ?", {rol, persona, hogar});
+    if (!n) return Envuelta("cambiar rol", n.error());
+    if (auto c = tx->Confirmar(); !c) return Envuelta("cambiar rol", c.error());
+    return {};
+  });
+}
+
 Res<void> Almacen::RenombrarPersona(const Ctx& ctx, const std::string& hogar, const std::string& persona,
                                     const std::string& nombre) {
   std::string limpio = comun::RecortarEspacios(nombre);

@@ -46,6 +46,7 @@ inline const comun::Error ErrCambiosPosteriores = comun::Error::Centinela(
 inline const comun::Error ErrCadenaMovida = comun::Error::Centinela(
     "la cadena de recurrencia se movió después de esta escritura: deshacerla dejaría dos próximas citas de lo "
     "mismo");
+inline const comun::Error ErrUltimoAdulto = comun::Error::Centinela("la casa se quedaría sin adultos");
 
 // El instante cero (0001-01-01T00:00:00Z): un `CreadoEn` sin fijar.
 inline constexpr absl::Time kTiempoCero = absl::FromUnixSeconds(-62135596800);
@@ -289,6 +290,9 @@ class Almacen {
   comun::Res<PersonaYHogar> PorTelegram(const comun::Ctx& ctx, const std::string& telegram);
   comun::Res<void> RenombrarPersona(const comun::Ctx& ctx, const std::string& hogar, const std::string& persona,
                                     const std::string& nombre);
+  // Cambia el rol de un miembro; nunca deja la casa sin un adulto (ErrUltimoAdulto).
+  comun::Res<void> CambiarRol(const comun::Ctx& ctx, const std::string& hogar, const std::string& persona,
+                              const std::string& rol);
   // Miembros con Telegram (no NULL ni vacío), por nombre.
   comun::Res<std::vector<Destinatario>> Destinatarios(const comun::Ctx& ctx, const std::string& hogar);
   comun::Res<std::vector<almacen::HogarParaDigest>> HogaresParaDigest(const comun::Ctx& ctx);

@@ -118,12 +118,45 @@ class CarteroReal final : public bot::Cartero {
   Res<void> Enviar(const Ctx& ctx, int64_t chatID, const std::string& texto) override {
     return cli_->Enviar(ctx, chatID, texto);
   }
+  Res<void> EnviarConFormato(const Ctx& ctx, int64_t chatID, const bot::TextoConFormato& t) override {
+    return cli_->EnviarConFormato(ctx, chatID, t.texto, t.entidades);
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;
 };
 
+class PorteriaReal final : public bot::Porteria {
+ public:
+  PorteriaReal(std::shared_ptr<comun::Db> db, std::shared_ptr<almacen::Almacen> al)
+      : inv_(std::move(db)), al_(std::move(al)) {}
+  Res<void> Invitar(const Ctx& ctx, const std::string& codigo, const std::string& hogarID, const std::string& rol,
+                    const std::string& invitadorID, absl::Time ahora, absl::Time expira) override {
+    return inv_.Crear(ctx, codigo, hogarID, rol, invitadorID, ahora, expira);
+  }
+  Res<std::optional<almacen::InvitacionUsada>> Usar(const Ctx& ctx, const std::string& codigo,
+                                                    absl::Time ahora) override {
+    return inv_.Usar(ctx, codigo, ahora);
+  }
+  Res<bool> Contestar(const Ctx& ctx, const std::string& telegramID, const std::string& que,
+                      absl::Time ahora) override {
+    return inv_.Contestar(ctx, telegramID, que, ahora, absl::Hours(24));
+  }
+  Res<void> CambiarRol(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
+                       const std::string& rol) override {
+    return al_->CambiarRol(ctx, hogarID, personaID, rol);
+  }
+
+ private:
+  almacen::Invitaciones inv_;
+  std::shared_ptr<almacen::Almacen> al_;
+};
+
 }  // namespace
+
+std::shared_ptr<bot::Porteria> PorteriaDeBase(std::shared_ptr<comun::Db> db, std::shared_ptr<almacen::Almacen> al) {
+  return std::make_shared<PorteriaReal>(std::move(db), std::move(al));
+}
 
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli) {
   return std::make_shared<CarteroReal>(std::move(cli));

@@ -28,6 +28,9 @@ std::shared_ptr<bot::LectorGastos> GastosDeContador(std::shared_ptr<const uso::C
 // Sin ella, nullptr: /calendario lo dice y no crea nada.
 std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::Db> db, std::string urlPublica);
 
+// Invitaciones, roles y respuestas a desconocidos sobre la base de verdad.
+std::shared_ptr<bot::Porteria> PorteriaDeBase(std::shared_ptr<comun::Db> db, std::shared_ptr<almacen::Almacen> al);
+
 // Lo que la recepción manda aparte, por el cliente de Telegram (y su limitador).
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli);
 

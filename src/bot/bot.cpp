@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <absl/strings/numbers.h>
 
 #include <array>
 #include <utility>
@@ -37,7 +38,31 @@ bool iguales(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+constexpr std::string_view kEnlaceMuerto =
+    "Ese enlace ya no sirve (caducó o ya se usó). Pídele a quien te invitó uno nuevo.";
+constexpr std::string_view kExtrano = "Este asistente es de una casa. Si te invitaron, abre el enlace que te mandaron.";
+
+// Lo que trae un enlace de invitación: "/start" con algo detrás, o el código pelado
+// (16 caracteres de base32).
+bool pareceEnlace(std::string_view t) {
+  if (t.starts_with("/start")) return !comun::RecortarEspacios(t.substr(6)).empty();
+  if (t.size() != 16) return false;
+  for (char c : t) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void Bot::avisarInvitador(const Ctx& ctx, const std::string& invitadorTelegram, const std::string& nombre) {
+  if (!Correo || invitadorTelegram.empty()) return;
+  int64_t chat = 0;
+  if (!absl::SimpleAtoi(invitadorTelegram, &chat)) return;
+  if (auto r = Correo->Enviar(ctx, chat, fmt::format("{} entró a la casa.", nombre)); !r) {
+    comun::Logf("bot: avisar a quien invitó: {}", r.error());
+  }
+}
 
 Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario)
     : ahora([] { return absl::Now(); }),
@@ -61,33 +86,41 @@ Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramI
 
   auto hay = al_->HayHogares(ctx);
   if (!hay) return Falla(hay.error());
-  std::string codigo = payloadDeStart(comun::RecortarEspacios(texto));
+  std::string limpio = comun::RecortarEspacios(texto);
+  std::string codigo = payloadDeStart(limpio);
 
   if (*hay) {
-    // Con una casa ya hecha solo entra quien trae invitación. Buscar, quitar y usar van
-    // bajo un solo candado: la misma invitación no sirve dos veces.
-    bool valida = false;
-    {
-      std::lock_guard lk(mu_);
-      auto hallada = invitaciones_.end();
-      for (auto it = invitaciones_.begin(); it != invitaciones_.end(); ++it) {
-        if (iguales(it->first, codigo)) hallada = it;
-      }
-      if (hallada != invitaciones_.end() && ahora() < hallada->second.expira) {
-        curso_[telegramID] = enCurso{pasoNombre, hallada->second.hogarID};
-        invitaciones_.erase(hallada);
-        valida = true;
+    // Con una casa ya hecha solo entra quien trae invitación. Comprobarla y gastarla van
+    // en una sola transacción: la misma invitación no sirve dos veces.
+    if (Puerta && !codigo.empty()) {
+      auto u = Puerta->Usar(ctx, codigo, ahora());
+      if (!u) return Falla(u.error());
+      if (*u) {
+        {
+          std::lock_guard lk(mu_);
+          curso_[telegramID] = enCurso{pasoNombre, (*u)->HogarID, (*u)->Rol, (*u)->InvitadorTelegram};
+        }
+        return std::string("¡Bienvenido! ¿Cómo te llamo?");
       }
     }
-    if (valida) return std::string("¡Bienvenido! ¿Cómo te llamo?");
     comun::Logf("bot: desconocido {} escribió sin invitación válida", telegramID);
-    return std::string();
+    if (!Puerta) return std::string();
+    // Un enlace que no sirve se explica; cualquier otra cosa recibe el aviso de la casa,
+    // sin nada de ella. Cada uno a lo sumo una vez al día.
+    bool enlace = pareceEnlace(limpio);
+    auto toca = Puerta->Contestar(ctx, telegramID, enlace ? "enlace" : "saludo", ahora());
+    if (!toca) {
+      comun::Logf("bot: anotar respuesta a desconocido {}: {}", telegramID, toca.error());
+      return std::string();
+    }
+    if (!*toca) return std::string();
+    return std::string(enlace ? kEnlaceMuerto : kExtrano);
   }
 
   if (!codigo.empty() && iguales(codigo, codigoAlta_)) {
     {
       std::lock_guard lk(mu_);
-      curso_[telegramID] = enCurso{pasoCasa, ""};
+      curso_[telegramID] = enCurso{pasoCasa, "", "adulto", ""};
     }
     return std::string("Listo, esta casa es tuya.\n\n¿Cómo la llamamos?");
   }
@@ -114,12 +147,12 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
     }
     {
       std::lock_guard lk(mu_);
-      curso_[telegramID] = enCurso{pasoNombre, h->ID};
+      curso_[telegramID] = enCurso{pasoNombre, h->ID, "adulto", ""};
     }
     return fmt::format("«{}», anotado.\n\nEscribe tu nombre, tal como quieres que te llame.", h->Nombre);
   }
 
-  auto p = al_->CrearPersona(ctx, alta.hogarID, t, "adulto", telegramID);
+  auto p = al_->CrearPersona(ctx, alta.hogarID, t, alta.rol, telegramID);
   if (!p) {
     comun::Logf("bot: crear persona: {}", p.error());
     return "No pude registrarte. Inténtalo otra vez en un momento.";
@@ -128,20 +161,21 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
     std::lock_guard lk(mu_);
     curso_.erase(telegramID);
   }
+  avisarInvitador(ctx, alta.invitadorTelegram, p->Nombre);
   return fmt::format(fmt::runtime(kBienvenida), t);
 }
 
-Res<std::string> Bot::invitar(const std::string& hogarID) {
+Res<std::string> Bot::invitar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                              const std::string& rol) {
+  if (!Puerta) return std::string("Todavía no puedo invitar a nadie.");
   auto codigo = nuevoCodigo();
   if (!codigo) return Falla(codigo.error());
-  {
-    std::lock_guard lk(mu_);
-    invitaciones_[*codigo] = invitacion{hogarID, ahora() + kVidaInvitacion};
-  }
+  absl::Time t = ahora();
+  if (auto r = Puerta->Invitar(ctx, *codigo, hogarID, rol, p.ID, t, t + kVidaInvitacion); !r) return Falla(r.error());
   if (!usuario_.empty()) {
-    return fmt::format("Pásale este link, en media hora caduca:\n\nhttps://t.me/{}?start={}", usuario_, *codigo);
+    return fmt::format("Pásale este link, en 48 horas caduca:\n\nhttps://t.me/{}?start={}", usuario_, *codigo);
   }
-  return fmt::format("Que le escriba esto al bot, en media hora caduca:\n\n{}", *codigo);
+  return fmt::format("Que le escriba esto al bot, en 48 horas caduca:\n\n{}", *codigo);
 }
 
 bool EsPrivado(int64_t chatID, std::string_view telegramID) { return fmt::format("{}", chatID) == telegramID; }

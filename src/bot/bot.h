@@ -4,8 +4,9 @@
 // demás al motor de conversación. Devuelve el texto de la respuesta; nunca habla con
 // Telegram.
 //
-// Las altas en curso y las invitaciones viven solo en memoria, bajo `mu_`, que nunca se
-// sostiene durante una llamada al almacén. Un reinicio pierde ambas.
+// Las invitaciones viven en la base (ver Porteria): un reinicio no las pierde. Las altas en
+// curso y la pregunta de /invitar viven en memoria, bajo `mu_`, que nunca se sostiene
+// durante una llamada al almacén.
 #pragma once
 
 #include <absl/time/time.h>
@@ -28,7 +29,9 @@
 namespace tuk::bot {
 
 // Cuánto vale una invitación.
-inline constexpr absl::Duration kVidaInvitacion = absl::Minutes(30);
+inline constexpr absl::Duration kVidaInvitacion = absl::Hours(48);
+// Cuánto espera /invitar la respuesta a «¿adulto o menor?».
+inline constexpr absl::Duration kEsperaRol = absl::Minutes(30);
 
 // Un alta en curso.
 inline constexpr int pasoCasa = 1;    // espera el nombre de la casa nueva
@@ -37,11 +40,8 @@ inline constexpr int pasoNombre = 2;  // espera el nombre del recién llegado
 struct enCurso {
   int paso = pasoCasa;
   std::string hogarID;  // vacío mientras la casa no tiene nombre
-};
-
-struct invitacion {
-  std::string hogarID;
-  absl::Time expira;  // a partir de aquí se rechaza
+  std::string rol = "adulto";
+  std::string invitadorTelegram;  // a quién avisar cuando entre; vacío: a nadie
 };
 
 class Bot {
@@ -58,6 +58,8 @@ class Bot {
   std::shared_ptr<Calendarios> Calendario;
   // Lo que sale aparte de la respuesta (a otro chat); nulo: no se manda.
   std::shared_ptr<Cartero> Correo;
+  // Invitaciones, roles y respuestas a desconocidos; nula: no se invita ni se cambia rol.
+  std::shared_ptr<Porteria> Puerta;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
@@ -81,10 +83,13 @@ class Bot {
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     int64_t chatID, const std::string& texto, const std::string& foto, bool fotoFallida,
                                     cerebro::Avance* avance = nullptr);
-  // Crea una invitación al hogar y devuelve el texto con el enlace (o el código).
-  comun::Res<std::string> invitar(const std::string& hogarID);
+  // Crea una invitación al hogar con ese rol y devuelve el texto con el enlace (o el código).
+  comun::Res<std::string> invitar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                  const std::string& rol);
 
  private:
+  // "%s entró a la casa." al privado de quien invitó; una falla solo se registra.
+  void avisarInvitador(const comun::Ctx& ctx, const std::string& invitadorTelegram, const std::string& nombre);
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& texto, const std::string& foto, cerebro::Avance* avance);
   // Al motor, retomando `avance` si lo hay.
@@ -93,7 +98,15 @@ class Bot {
   comun::Res<std::string> gasto(const comun::Ctx& ctx, const std::string& hogarID);
   comun::Res<std::string> dinero(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                  cerebro::Avance* avance);
-  comun::Res<std::string> perfilDe(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
+  comun::Res<std::string> perfilDe(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& yo,
+                                   int64_t chatID, const std::string& arg);
+  comun::Res<std::string> rol(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& yo,
+                              const std::string& arg);
+  // /invitar sin rol pregunta; la respuesta (un botón) llega como un mensaje cualquiera.
+  comun::Res<std::string> pedirRol(const std::string& personaID);
+  // "adulto" o "menor" si `p` acaba de recibir la pregunta y esto la contesta; la pregunta
+  // se olvida con cualquier mensaje.
+  std::optional<std::string> respuestaDeRol(const std::string& personaID, const std::string& texto);
   comun::Res<std::string> quienes(const comun::Ctx& ctx, const std::string& hogarID);
   std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                       const std::string& arg);
@@ -105,7 +118,7 @@ class Bot {
   std::string usuario_;
   std::mutex mu_;
   std::map<std::string, enCurso> curso_;
-  std::map<std::string, invitacion> invitaciones_;
+  std::map<std::string, absl::Time> preguntados_;  // persona -> hasta cuándo vale la pregunta
 };
 
 // Si el chat es el privado del remitente: en Telegram su id es el del usuario.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "almacen/almacen.h"
+#include "almacen/invitaciones.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "perfil/perfil.h"
@@ -81,6 +82,12 @@ class Calendarios {
                                                            bool nueva) = 0;
 };
 
+// Un texto con formato de Telegram: el texto plano y sus `entities` en JSON.
+struct TextoConFormato {
+  std::string texto;
+  std::string entidades;  // arreglo JSON; "[]" sin formato
+};
+
 // Lo que la recepción manda por su cuenta, aparte de la respuesta al chat del mensaje:
 // por ejemplo al privado de un miembro (su chat tiene el id de su usuario de Telegram).
 // Pasa por el limitador de envíos como cualquier otro.
@@ -88,6 +95,33 @@ class Cartero {
  public:
   virtual ~Cartero() = default;
   virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, const std::string& texto) = 0;
+  // Con formato (negritas, cursivas) en `entities`; quien no sabe darlo manda el texto plano.
+  virtual comun::Res<void> EnviarConFormato(const comun::Ctx& ctx, int64_t chatID, const TextoConFormato& t) {
+    return Enviar(ctx, chatID, t.texto);
+  }
+};
+
+}  // namespace tuk::bot
+
+namespace tuk::bot {
+
+// La puerta de la casa: invitaciones guardadas en la base, el rol de cada miembro y la
+// cuenta de lo que se le contesta a un desconocido.
+class Porteria {
+ public:
+  virtual ~Porteria() = default;
+  virtual comun::Res<void> Invitar(const comun::Ctx& ctx, const std::string& codigo, const std::string& hogarID,
+                                   const std::string& rol, const std::string& invitadorID, absl::Time ahora,
+                                   absl::Time expira) = 0;
+  // La gasta si sirve; nullopt si no (desconocida, usada o vencida).
+  virtual comun::Res<std::optional<almacen::InvitacionUsada>> Usar(const comun::Ctx& ctx, const std::string& codigo,
+                                                                   absl::Time ahora) = 0;
+  // true si toca contestarle `que` (no se le contestó en el último día), y lo anota.
+  virtual comun::Res<bool> Contestar(const comun::Ctx& ctx, const std::string& telegramID, const std::string& que,
+                                     absl::Time ahora) = 0;
+  // almacen::ErrUltimoAdulto si la casa se quedaría sin adultos.
+  virtual comun::Res<void> CambiarRol(const comun::Ctx& ctx, const std::string& hogarID,
+                                      const std::string& personaID, const std::string& rol) = 0;
 };
 
 }  // namespace tuk::bot

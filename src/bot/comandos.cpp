@@ -11,6 +11,7 @@
 #include "bot/bot.h"
 #include "comun/citar.h"
 #include "comun/log.h"
+#include "telegram/formato.h"
 
 namespace tuk::bot {
 
@@ -30,6 +31,7 @@ const std::vector<FilaComando> kComandos = {
     {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
     {"/olvida", "", "borrar el hilo de la conversación"},
     {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono"},
+    {"/rol", "Nombre adulto|menor", "decir si alguien de la casa es adulto o menor"},
 };
 
 std::vector<telegram::Comando> ComandosDelMenu() {
@@ -76,15 +78,22 @@ Partido PartirOpciones(const std::string& texto) {
 
 namespace {
 
+constexpr std::string_view kSoloAdultos = "Eso lo hace un adulto de la casa.";
+constexpr std::string_view kPreguntaRol = "¿Quién entra a la casa es adulto o menor? [[Adulto|Menor]]";
+
+bool esMenor(const almacen::Persona& p) { return p.Rol == "menor"; }
+
 constexpr std::string_view kNoConozco =
     "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
 
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                int64_t /*chatID*/, const std::string& texto, const std::string& foto, bool fotoFallida,
+                                int64_t chatID, const std::string& texto, const std::string& foto, bool fotoFallida,
                                 cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
+  // El botón de «¿adulto o menor?» vuelve como texto: no es para el motor.
+  if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r);
 
   auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
@@ -98,17 +107,26 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   std::string arg = comun::RecortarEspacios(resto);
 
   if (cmd == "/ayuda" || cmd == "/help") return TextoAyuda();
+  // Lo que un menor no hace: una negativa de una línea.
+  if (esMenor(p) && (cmd == "/invitar" || cmd == "/agregar" || cmd == "/gasto" || cmd == "/rol")) {
+    return std::string(kSoloAdultos);
+  }
   if (cmd == "/gasto") return gasto(ctx, hogarID);
   if (cmd == "/dinero") return dinero(ctx, hogarID, p, avance);
   if (cmd == "/olvida") {
     if (Cerebro) Cerebro->Olvidar(p.ID);
     return std::string("Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
   }
-  if (cmd == "/perfil") return perfilDe(ctx, hogarID, arg);
+  if (cmd == "/perfil") return perfilDe(ctx, hogarID, p, chatID, arg);
   if (cmd == "/mellamo") return mellamo(ctx, hogarID, p, arg);
   if (cmd == "/quienes") return quienes(ctx, hogarID);
   if (cmd == "/agregar") return agregar(ctx, hogarID, arg);
-  if (cmd == "/invitar") return invitar(hogarID);
+  if (cmd == "/invitar") {
+    std::string quien = plegar(arg);
+    if (quien == "adulto" || quien == "menor") return invitar(ctx, hogarID, p, quien);
+    return pedirRol(p.ID);
+  }
+  if (cmd == "/rol") return rol(ctx, hogarID, p, arg);
   if (cmd == "/calendario") return calendario(ctx, p, arg);
   return std::string(kNoConozco);
 }
@@ -168,7 +186,8 @@ Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const a
                  "", avance);
 }
 
-Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const std::string& arg) {
+Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& yo,
+                                int64_t chatID, const std::string& arg) {
   if (!Perfiles) return std::string("Todavía no puedo enseñarte eso.");
   auto gente = al_->Personas(ctx, hogarID);
   if (!gente) return Falla(gente.error());
@@ -178,20 +197,76 @@ Res<std::string> Bot::perfilDe(const Ctx& ctx, const std::string& hogarID, const
     if (!p) return fmt::format("No tengo a nadie que se llame «{}». Mira /quienes.", arg);
     mostrar = {*p};
   }
-  std::string s;
-  for (const auto& p : mostrar) {
-    s += fmt::format("— {} —\n", p.Nombre);
+  // Un menor solo ve lo suyo: /perfil a secas le enseña el propio.
+  if (esMenor(yo)) {
+    if (!arg.empty() && mostrar.front().ID != yo.ID) return std::string("Solo puedes ver tu propio perfil.");
+    mostrar = {yo};
+  }
+  // El Markdown del perfil va como texto plano con su formato en `entities`: ningún
+  // carácter del perfil puede romper el mensaje ni meter marcas.
+  telegram::Formateado f;
+  for (size_t i = 0; i < mostrar.size(); ++i) {
+    const auto& p = mostrar[i];
+    if (i > 0) f.Agregar("\n\n");
+    f.Agregar(fmt::format("— {} —", p.Nombre), "bold");
+    f.Agregar("\n");
     auto pf = Perfiles->Leer(ctx, hogarID, p.ID);
     if (pf) {
-      s += comun::RecortarEspacios(pf->Contenido) + "\n\n";
+      f.Agregar(telegram::DeMarkdown(comun::RecortarEspacios(pf->Contenido)));
     } else if (comun::es(pf.error(), perfil::ErrSinPerfil)) {
-      s += "Todavía no tengo nada apuntado.\n\n";
+      f.Agregar("Todavía no tengo nada apuntado.");
     } else {
       comun::Logf("bot: leer perfil de {}: {}", p.ID, pf.error());
-      s += "No pude leerlo.\n\n";
+      f.Agregar("No pude leerlo.");
     }
   }
-  return comun::RecortarEspacios(s);
+  if (!Correo) return std::move(f.texto);
+  if (auto r = Correo->EnviarConFormato(ctx, chatID, {f.texto, telegram::EntidadesJSON(f.entidades)}); !r) {
+    return Falla(r.error());
+  }
+  return std::string();
+}
+
+Res<std::string> Bot::rol(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& yo,
+                          const std::string& arg) {
+  constexpr std::string_view kUso = "Dime así: /rol Nombre adulto, o /rol Nombre menor";
+  if (!Puerta) return std::string("Todavía no puedo cambiar eso.");
+  auto palabras = comun::Palabras(arg);
+  if (palabras.size() < 2) return std::string(kUso);
+  std::string nuevo = plegar(palabras.back());
+  if (nuevo != "adulto" && nuevo != "menor") return std::string(kUso);
+  std::string nombre = comun::RecortarEspacios(std::string_view(arg).substr(0, arg.rfind(palabras.back())));
+  auto gente = al_->Personas(ctx, hogarID);
+  if (!gente) return Falla(gente.error());
+  auto quien = porNombre(*gente, nombre);
+  if (!quien) return fmt::format("No tengo a nadie que se llame «{}». Mira /quienes.", nombre);
+  if (quien->ID == yo.ID) return std::string("Tu propio rol te lo cambia otro adulto de la casa.");
+  if (auto r = Puerta->CambiarRol(ctx, hogarID, quien->ID, nuevo); !r) {
+    if (comun::es(r.error(), almacen::ErrUltimoAdulto)) return std::string("La casa necesita al menos un adulto.");
+    comun::Logf("bot: cambiar rol: {}", r.error());
+    return std::string("No pude cambiarlo.");
+  }
+  return fmt::format("Hecho: {} queda como {}.", quien->Nombre, nuevo);
+}
+
+Res<std::string> Bot::pedirRol(const std::string& personaID) {
+  if (!Puerta) return std::string("Todavía no puedo invitar a nadie.");
+  {
+    std::lock_guard lk(mu_);
+    preguntados_[personaID] = ahora() + kEsperaRol;
+  }
+  return std::string(kPreguntaRol);
+}
+
+std::optional<std::string> Bot::respuestaDeRol(const std::string& personaID, const std::string& texto) {
+  std::lock_guard lk(mu_);
+  auto it = preguntados_.find(personaID);
+  if (it == preguntados_.end()) return std::nullopt;
+  bool vigente = ahora() < it->second;
+  preguntados_.erase(it);
+  std::string r = plegar(texto);
+  if (vigente && (r == "adulto" || r == "menor")) return r;
+  return std::nullopt;
 }
 
 std::string Bot::mellamo(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,

@@ -422,7 +422,7 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
 Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                      const std::vector<std::string>& opciones, Prioridad prioridad,
                                      absl::Duration plazo, size_t desde, bool retomable,
-                                     const std::function<void(size_t)>& salio) {
+                                     const std::function<void(size_t)>& salio, const std::string& entidades) {
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
@@ -444,6 +444,7 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
   for (size_t i = desde; i < trozos.size(); ++i) {
     http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"text", std::move(trozos[i])}};
     if (i + 1 == trozos.size() && !teclado.empty()) campos.emplace_back("reply_markup", teclado);
+    if (trozos.size() == 1 && !entidades.empty()) campos.emplace_back("entities", entidades);
     for (;;) {
       Limitador::Pedido pedido{chatID, prioridad, vence, difusion ? kEsperaDifusion : absl::InfiniteDuration()};
       auto turno = ritmo_->Pedir(ctx, pedido);
@@ -505,6 +506,17 @@ Res<void> Cliente::EnviarDesde(const Ctx& ctx, int64_t chatID, std::string_view 
   auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta, desde, true, salio);
   if (!r) return Falla(r.error());
   if (r->error) return Falla(*r->error);
+  return {};
+}
+
+Res<void> Cliente::EnviarConFormato(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                                   const std::string& entidades) {
+  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Respuesta, kPlazoRespuesta, 0, false, {}, entidades);
+  if (!r) return Falla(r.error());
+  if (r->error) {
+    comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);
+    return Falla(*r->error);
+  }
   return {};
 }
 

@@ -147,6 +147,11 @@ class Cliente {
   // descarta con una línea en el registro y vuelve el error del 429.
   comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                           const std::vector<std::string>& opciones = {});
+  // Como Enviar, sin botones, con el formato en `entities` (arreglo JSON, ver formato.h).
+  // Un texto que no cabe en un mensaje sale partido y sin formato: las posiciones ya no
+  // valdrían.
+  comun::Res<void> EnviarConFormato(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                    const std::string& entidades);
 
   // Una respuesta que se reintenta hasta que sale: como Enviar, pero empieza en el trozo
   // `desde` (los anteriores ya salieron en otro intento) y llama a `salio` con la cuenta de
@@ -184,7 +189,7 @@ class Cliente {
   comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                              const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo,
                              size_t desde = 0, bool retomable = false,
-                             const std::function<void(size_t)>& salio = {});
+                             const std::function<void(size_t)>& salio = {}, const std::string& entidades = {});
 
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;

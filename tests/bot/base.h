@@ -97,6 +97,7 @@ class BaseBot : public testing::Test {
   std::unique_ptr<Bot> nuevoBot(const std::string& usuario) {
     auto b = std::make_unique<Bot>(al_, kCodigo, usuario);
     b->ahora = [this] { return reloj_; };
+    b->Puerta = arranque::PorteriaDeBase(db_, real_);
     return b;
   }
 

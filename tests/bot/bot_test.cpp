@@ -15,6 +15,8 @@ using testing::Not;
 using esperado::Bienvenida;
 using esperado::kBienvenido;
 using esperado::kBlanco;
+using esperado::kDeUnaCasa;
+using esperado::kEnlaceMuerto;
 using esperado::kListo;
 
 // El código de la invitación que viene al final del texto de /invitar.
@@ -91,8 +93,8 @@ TEST_F(Alta, DosDesconocidosConElCodigoHacenCadaUnoSuCasa) {
 
 TEST_F(Alta, ConUnaCasaHechaElCodigoYaNoAbre) {
   Fundar("111", "Casa", "Ana");
-  EXPECT_EQ(Decir("333", "/start " + kCodigo), "");
-  EXPECT_EQ(Decir("333", kCodigo), "");
+  EXPECT_EQ(Decir("333", "/start " + kCodigo), kEnlaceMuerto);
+  EXPECT_EQ(Decir("333", kCodigo), kDeUnaCasa);
   EXPECT_THAT(Registro(), HasSubstr("bot: desconocido 333 escribió sin invitación válida\n"));
   EXPECT_FALSE(real_->PorTelegram(ctx_, "333"));
 }
@@ -104,32 +106,32 @@ TEST_F(Alta, ElCodigoOtraVezDuranteElNombreEsElNombre) {
   EXPECT_EQ(real_->PorTelegram(ctx_, "111")->persona.Nombre, "/start " + kCodigo);
 }
 
-TEST_F(Alta, UnaInvitacionSirveUnaVezYDuraMediaHora) {
+TEST_F(Alta, UnaInvitacionSirveUnaVezYDura48Horas) {
   std::string hogar = Fundar("111", "Casa", "Ana");
   absl::Time t0 = reloj_;
-  std::string link = Decir("111", "/invitar");
+  std::string link = Decir("111", "/invitar adulto");
   std::string codigo = CodigoDe(link);
   ASSERT_EQ(codigo.size(), 16u) << link;
-  EXPECT_EQ(link, "Pásale este link, en media hora caduca:\n\nhttps://t.me/tuk_bot?start=" + codigo);
+  EXPECT_EQ(link, "Pásale este link, en 48 horas caduca:\n\nhttps://t.me/tuk_bot?start=" + codigo);
 
-  // A los 29 minutos entra; el mismo link otra vez ya no.
-  reloj_ = t0 + absl::Minutes(29);
+  // A las 47 horas entra; el mismo link otra vez ya no.
+  reloj_ = t0 + absl::Hours(47);
   EXPECT_EQ(Decir("444", "/start " + codigo), kBienvenido);
   EXPECT_EQ(Decir("444", "Beto"), Bienvenida("Beto"));
   auto beto = real_->PorTelegram(ctx_, "444");
   ASSERT_TRUE(beto);
   EXPECT_EQ(beto->hogar, hogar);
   EXPECT_EQ(beto->persona.Rol, "adulto");
-  EXPECT_EQ(Decir("555", "/start " + codigo), "");
+  EXPECT_EQ(Decir("555", "/start " + codigo), kEnlaceMuerto);
 
-  // Otra invitación presentada justo a los 30 minutos: vencida. La que se presenta
+  // Otra invitación presentada justo a las 48 horas: vencida. La que se presenta
   // vencida no se borra (con el reloj atrás vuelve a servir).
   t0 = reloj_;
-  std::string otro = CodigoDe(Decir("111", "/invitar"));
+  std::string otro = CodigoDe(Decir("111", "/invitar adulto"));
   ASSERT_NE(otro, codigo);
-  reloj_ = t0 + absl::Minutes(30);
-  EXPECT_EQ(Decir("666", "/start " + otro), "");
-  reloj_ = t0 + absl::Minutes(30) - absl::Seconds(1);
+  reloj_ = t0 + absl::Hours(48);
+  EXPECT_EQ(Decir("666", "/start " + otro), kEnlaceMuerto);
+  reloj_ = t0 + absl::Hours(48) - absl::Seconds(1);
   EXPECT_EQ(Decir("666", otro), kBienvenido) << "el código escrito a mano también vale";
 
   std::string r = Registro();
@@ -144,10 +146,10 @@ TEST_F(Alta, SinNombreDeUsuarioLaInvitacionEsElCodigo) {
   Decir(*b, "111", "/start " + kCodigo);
   Decir(*b, "111", "Casa");
   Decir(*b, "111", "Ana");
-  std::string r = Decir(*b, "111", "/invitar");
+  std::string r = Decir(*b, "111", "/invitar adulto");
   std::string codigo = CodigoDe(r);
   ASSERT_EQ(codigo.size(), 16u) << r;
-  EXPECT_EQ(r, "Que le escriba esto al bot, en media hora caduca:\n\n" + codigo);
+  EXPECT_EQ(r, "Que le escriba esto al bot, en 48 horas caduca:\n\n" + codigo);
   EXPECT_EQ(Decir(*b, "222", codigo), kBienvenido);
 }
 
@@ -157,8 +159,8 @@ TEST_F(Alta, LasInvitacionesSonDelHogarDeQuienInvita) {
   auto casaB = real_->CrearHogar(ctx_, "Casa B", "");
   ASSERT_TRUE(casaB);
   ASSERT_TRUE(real_->CrearPersona(ctx_, casaB->ID, "Beto", "adulto", "222"));
-  std::string deA = CodigoDe(Decir("111", "/invitar"));
-  std::string deB = CodigoDe(Decir("222", "/invitar"));
+  std::string deA = CodigoDe(Decir("111", "/invitar adulto"));
+  std::string deB = CodigoDe(Decir("222", "/invitar menor"));
   Decir("333", deB);
   Decir("333", "Carla");
   Decir("444", deA);

@@ -170,7 +170,7 @@ TEST_F(Comandos, Perfil) {
   ASSERT_TRUE(perfiles->repo.Escribir(ctx_, hogar_, ana_.ID, "\n  # Ana\nLe gusta el mango.  \n", ana_.ID));
 
   EXPECT_EQ(Ana("/perfil"),
-            "— Ana —\n# Ana\nLe gusta el mango.\n\n"
+            "— Ana —\nAna\nLe gusta el mango.\n\n"
             "— Maribé —\nTodavía no tengo nada apuntado.\n\n"
             "— Teomar —\nTodavía no tengo nada apuntado.");
   struct Caso {
@@ -179,14 +179,14 @@ TEST_F(Comandos, Perfil) {
   } casos[] = {
       {"/perfil teo", "— Teomar —\nTodavía no tengo nada apuntado."},
       {"/perfil   maribe  ", "— Maribé —\nTodavía no tengo nada apuntado."},
-      {"/perfil ANA", "— Ana —\n# Ana\nLe gusta el mango."},
+      {"/perfil ANA", "— Ana —\nAna\nLe gusta el mango."},
       {"/perfil Zoe", "No tengo a nadie que se llame «Zoe». Mira /quienes."},
   };
   for (const auto& c : casos) EXPECT_EQ(Ana(c.texto), c.quiere) << c.texto;
 
   perfiles->falla = maribe_.ID;
   EXPECT_EQ(Ana("/perfil"),
-            "— Ana —\n# Ana\nLe gusta el mango.\n\n"
+            "— Ana —\nAna\nLe gusta el mango.\n\n"
             "— Maribé —\nNo pude leerlo.\n\n"
             "— Teomar —\nTodavía no tengo nada apuntado.");
   EXPECT_THAT(Registro(), HasSubstr("bot: leer perfil de " + maribe_.ID + ": disk I/O error\n"));
@@ -226,8 +226,8 @@ TEST_F(Comandos, Agregar) {
 }
 
 TEST_F(Comandos, InvitarDaUnEnlaceNuevoCadaVez) {
-  std::string a = Ana("/invitar"), b = Ana("/invitar");
-  EXPECT_THAT(a, testing::MatchesRegex("Pásale este link, en media hora caduca:\n\nhttps://t\\.me/tuk_bot\\?start="
+  std::string a = Ana("/invitar adulto"), b = Ana("/invitar adulto");
+  EXPECT_THAT(a, testing::MatchesRegex("Pásale este link, en 48 horas caduca:\n\nhttps://t\\.me/tuk_bot\\?start="
                                        "[A-Z2-7]{16}"));
   EXPECT_NE(a, b);
 }

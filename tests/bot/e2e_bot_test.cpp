@@ -128,11 +128,12 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
   EXPECT_TRUE(a < b && b < c && c < d) << s;
 
   json menu = tg_.Comandos();
-  ASSERT_EQ(menu.size(), 10u) << menu.dump();
+  ASSERT_EQ(menu.size(), 11u) << menu.dump();
   EXPECT_EQ(menu[0], json({{"command", "ayuda"}, {"description", "esta lista"}}));
   EXPECT_EQ(menu[2], json({{"command", "perfil"}, {"description", "lo que sé de alguien, o de todos"}}));
   EXPECT_EQ(menu[8], json({{"command", "olvida"}, {"description", "borrar el hilo de la conversación"}}));
   EXPECT_EQ(menu[9], json({{"command", "calendario"}, {"description", "lo de la casa en el calendario de tu teléfono"}}));
+  EXPECT_EQ(menu[10], json({{"command", "rol"}, {"description", "decir si alguien de la casa es adulto o menor"}}));
 
   EXPECT_TRUE(Callado(500, "hola"));
   EXPECT_TRUE(Callado(500, "/start equivocado"));
@@ -171,16 +172,23 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
 TEST_F(BotE2E, UnaInvitacionSirveUnaSolaVez) {
   BaseConAna();
   Arrancar();
-  std::string link = Decir(500, "/invitar");
+  std::string link = Decir(500, "/invitar adulto");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(link, m,
-                               std::regex("Pásale este link, en media hora caduca:\n\n"
+                               std::regex("Pásale este link, en 48 horas caduca:\n\n"
                                           "https://t\\.me/tuk_prueba_bot\\?start=([A-Z2-7]{16})")))
       << link;
   std::string codigo = m[1];
   EXPECT_EQ(Decir(600, "/start " + codigo, "Beto"), "¡Bienvenido! ¿Cómo te llamo?");
-  EXPECT_EQ(Decir(600, "Beto", "Beto"), Bienvenida("Beto"));
-  EXPECT_TRUE(Callado(700, "/start " + codigo));
+  // Quien invitó se entera en su privado; el recién llegado recibe la bienvenida.
+  auto entro = resp_.Tras(tg_.EncolarTexto(600, 600, "Beto", "Beto"), 2);
+  ASSERT_EQ(entro.size(), 2u);
+  EXPECT_EQ(entro[0].chat, 500);
+  EXPECT_EQ(entro[0].texto, "Beto entró a la casa.");
+  EXPECT_EQ(entro[1].chat, 600);
+  EXPECT_EQ(entro[1].texto, Bienvenida("Beto"));
+  EXPECT_EQ(Decir(700, "/start " + codigo), esperado::kEnlaceMuerto);
+  EXPECT_TRUE(Callado(700, "/start " + codigo)) << "una vez al día";
   EXPECT_EQ(Decir(600, "/quienes", "Beto"), "En la casa:\n· Ana (adulto)\n· Beto (adulto)\n");
   std::string s = Salida();
   EXPECT_THAT(s, HasSubstr("bot: desconocido 700 escribió sin invitación válida\n"));
@@ -188,20 +196,22 @@ TEST_F(BotE2E, UnaInvitacionSirveUnaSolaVez) {
 }
 
 TEST_F(BotE2E, BotonesDeUnBloqueDeOpcionesYAcuseDelBoton) {
-  BaseConAna("Le gusta el mango. ¿Más? [[sí|no]]");
+  BaseConAna();
   Arrancar();
-  auto r = resp_.Respuesta(tg_.EncolarTexto(500, 500, "Ana", "/perfil"), 500);
-  EXPECT_EQ(r.texto, "— Ana —\nLe gusta el mango. ¿Más?");
+  auto r = resp_.Respuesta(tg_.EncolarTexto(500, 500, "Ana", "/invitar"), 500);
+  EXPECT_EQ(r.texto, esperado::kPreguntaRol);
   EXPECT_EQ(json::parse(r.teclado),
             json::parse(
-                R"({"inline_keyboard":[[{"text":"sí","callback_data":"sí"}],[{"text":"no","callback_data":"no"}]]})"));
+                R"({"inline_keyboard":[[{"text":"Adulto","callback_data":"Adulto"}],[{"text":"Menor","callback_data":"Menor"}]]})"));
 
   // El botón vuelve como texto normal y se acusa.
   auto b = resp_.Respuesta(tg_.EncolarCallback(500, 500, "Ana", "sí", "cb-ana"), 500);
   EXPECT_EQ(b.texto, SinMotor("Ana"));
   EXPECT_EQ(b.teclado, "");
-  // El de un desconocido se acusa aunque no reciba nada; el acuse que falla solo se registra.
-  EXPECT_TRUE(resp_.Tras(tg_.EncolarCallback(800, 800, "X", "sí", "cb-extrano")).empty());
+  // El de un desconocido se acusa; recibe, como cualquier cosa que mande, el aviso de la casa
+  // una vez al día. El acuse que falla solo se registra.
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarCallback(800, 800, "X", "sí", "cb-extrano"), 800).texto, esperado::kDeUnaCasa);
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarCallback(800, 800, "X", "no", "cb-extrano-2")).empty());
   tg_.Fallar(FalloTelegram::OkFalso("Bad Request: query is too old", 400, "answerCallbackQuery"));
   EXPECT_EQ(resp_.Respuesta(tg_.EncolarCallback(500, 500, "Ana", "no", "cb-viejo"), 500).texto, SinMotor("Ana"));
   // Un botón sin datos se acusa y no se contesta: no hay nada que conversar.
@@ -209,7 +219,7 @@ TEST_F(BotE2E, BotonesDeUnBloqueDeOpcionesYAcuseDelBoton) {
 
   std::vector<std::string> acusados;
   for (const auto& l : tg_.Llamadas("answerCallbackQuery")) acusados.push_back(l.params.at("callback_query_id"));
-  EXPECT_THAT(acusados, testing::ElementsAre("cb-ana", "cb-extrano", "cb-viejo", "cb-vacio"));
+  EXPECT_THAT(acusados, testing::ElementsAre("cb-ana", "cb-extrano", "cb-extrano-2", "cb-viejo", "cb-vacio"));
   EXPECT_THAT(Salida(), HasSubstr("responder callback: answerCallbackQuery falló (HTTP 400): Bad Request: query is "
                                   "too old\n"));
 }
@@ -312,7 +322,8 @@ TEST_F(BotE2E, CargasRarasNoTumbanElBucle) {
   tg_.Encolar({{"message", {{"from", ana}, {"chat", chat}, {"text", "/quienes"}}}}, /*sin_id=*/true);
 
   std::string largo(64 * 1024, 'a');
-  EXPECT_TRUE(resp_.Tras(tg_.EncolarTexto(900, 900, "X", largo)).empty()) << "un desconocido con 64 KiB: silencio";
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarTexto(900, 900, "X", largo), 900).texto, esperado::kDeUnaCasa)
+      << "un desconocido con 64 KiB: el aviso corto de siempre, nada de lo que mandó";
   // Los raros no dan respuesta; el texto de 64 KiB de Ana sí.
   EXPECT_EQ(Decir(500, "hola " + largo), SinMotor("Ana"));
   // Una respuesta más larga de lo que Telegram admite llega entera, en varios mensajes.

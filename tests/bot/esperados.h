@@ -9,6 +9,11 @@ namespace tuk::esperado {
 inline const std::string kListo = "Listo, esta casa es tuya.\n\n¿Cómo la llamamos?";
 inline const std::string kBlanco = "Se me quedó en blanco, ¿me lo repites?";
 inline const std::string kBienvenido = "¡Bienvenido! ¿Cómo te llamo?";
+inline const std::string kEnlaceMuerto =
+    "Ese enlace ya no sirve (caducó o ya se usó). Pídele a quien te invitó uno nuevo.";
+inline const std::string kDeUnaCasa = "Este asistente es de una casa. Si te invitaron, abre el enlace que te mandaron.";
+inline const std::string kSoloAdultos = "Eso lo hace un adulto de la casa.";
+inline const std::string kPreguntaRol = "¿Quién entra a la casa es adulto o menor?";
 
 inline std::string Bienvenida(const std::string& nombre) {
   return "Encantado, " + nombre +

@@ -1,6 +1,7 @@
 #include "fakes/telegram_falso.h"
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <ctime>
 
@@ -124,6 +125,26 @@ std::string revisarTeclado(const std::string& texto) {
         if (d.empty() || d.size() > kMaxDatosBoton) return "Bad Request: BUTTON_DATA_INVALID";
       }
     }
+  }
+  return "";
+}
+
+// Como Telegram con `entities`: un arreglo de MessageEntity con tipo conocido, posición y
+// largo en unidades UTF-16 dentro del texto. Devuelve la descripción del error o "".
+std::string revisarEntidades(const std::string& entidades, const std::string& texto) {
+  const std::string malo = "Bad Request: can't parse entities JSON object";
+  json es = json::parse(entidades, nullptr, false);
+  if (es.is_discarded() || !es.is_array()) return malo;
+  static const std::set<std::string> kTipos = {"bold", "italic", "underline", "strikethrough", "spoiler",
+                                               "code", "pre", "text_link", "blockquote"};
+  const int64_t largo = static_cast<int64_t>(unidadesUTF16(texto));
+  for (const auto& e : es) {
+    if (!e.is_object() || !e.contains("type") || !e["type"].is_string() || !e.contains("offset") ||
+        !e["offset"].is_number_integer() || !e.contains("length") || !e["length"].is_number_integer())
+      return "Bad Request: can't parse MessageEntity JSON object";
+    if (!kTipos.count(e["type"].get<std::string>())) return "Bad Request: unsupported entity type";
+    int64_t o = e["offset"].get<int64_t>(), l = e["length"].get<int64_t>();
+    if (o < 0 || l <= 0 || o + l > largo) return "Bad Request: entity offset or length is invalid";
   }
   return "";
 }
@@ -571,6 +592,11 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
       if (auto e = revisarTeclado(t->second); !e.empty()) return mal(e);
       teclado = t->second;
     }
+    std::string entidades;
+    if (auto t = p.find("entities"); t != p.end()) {
+      if (auto e = revisarEntidades(t->second, texto); !e.empty()) return mal(e);
+      entidades = t->second;
+    }
     std::lock_guard lk(mu_);
     auto ahora = std::chrono::steady_clock::now();
     if (auto espera = fueraDeRitmo(*chat, ahora)) {
@@ -579,7 +605,7 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
       s["parameters"] = {{"retry_after", *espera}};
       return Resultado{429, std::move(s)};
     }
-    enviados_.push_back({*chat, texto, teclado, ahora});
+    enviados_.push_back({*chat, texto, teclado, ahora, entidades});
     cv_.notify_all();
     json m = {{"message_id", proximo_mensaje_++},
               {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}, {"username", usuario_}}},
@@ -587,6 +613,7 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
               {"date", ahoraUnix()},
               {"text", texto}};
     if (!teclado.empty()) m["reply_markup"] = json::parse(teclado);
+    if (!entidades.empty()) m["entities"] = json::parse(entidades);
     return bien(std::move(m));
   }
   if (nombre == "answerCallbackQuery") {

@@ -38,6 +38,7 @@ struct EnviadoTelegram {
   std::string texto;
   std::string teclado;  // reply_markup tal cual; "" sin botones
   std::chrono::steady_clock::time_point cuando{};  // al aceptarlo
+  std::string entidades;  // entities tal cual; "" sin formato
 };
 
 // Ritmo que el falso exige a sendMessage, como Telegram: lo que pase del tope, contado por

@@ -66,7 +66,7 @@ TEST_F(Migraciones, DesdeLa0010SeAplicanLasQueFaltan) {
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 11);
+  EXPECT_EQ(*n, static_cast<int>(Embebidas().size()) - 10);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
@@ -230,6 +230,10 @@ TEST_F(Migraciones, EsquemaFinal) {
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
         "contestado_en|TEXT|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0"}},
+      {"invitacion",
+       {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
+        "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
+      {"desconocido", {"telegram_id|TEXT|1||1", "que|TEXT|1||2", "contestado_en|TEXT|1||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -257,6 +261,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"item_por_recordar", "item(inicio) WHERE recordado_en IS NULL AND completado_en IS NULL AND todo_el_dia = 0"},
       {"escritura_hogar", "escritura(hogar_id, creado_en)"},
       {"dedup_expira", "dedup(expira_en)"},
+      {"invitacion_expira", "invitacion(expira_en)"},
       {"perfil_version", "UNIQUE perfil(persona_id, version)"},
       {"uso_hogar_fecha", "uso_modelo(hogar_id, creado_en)"},
       {"novedad_pendiente", "novedad(creado_en) WHERE avisado_en IS NULL"},
