@@ -252,7 +252,7 @@ TEST_F(BandejaE2E, AlRetomarElModeloVeLoYaHecho) {
   ASSERT_EQ(todas.size(), 4u);
   const auto& mensajes = todas[2].json["messages"];
   ASSERT_EQ(mensajes.size(), 3u) << mensajes.dump();
-  EXPECT_EQ(mensajes[0]["content"][0]["text"], "apunta leche y pan");
+  EXPECT_EQ(mensajes[0]["content"].back()["text"], "apunta leche y pan");
   EXPECT_EQ(mensajes[1]["content"][0]["id"], "tu_1");
   EXPECT_EQ(mensajes[2]["content"][0]["tool_use_id"], "tu_1");
   EXPECT_EQ(mensajes[2]["content"][0]["is_error"], false);
