@@ -46,5 +46,41 @@ TEST(Banderas, UsoNombraLasTresConSuAyuda) {
   }
 }
 
+TEST(Banderas, RespaldoYGuardar) {
+  using E = ResultadoBanderas::Estado;
+  struct Caso {
+    std::vector<std::string> args;
+    E estado;
+    std::string respaldo;
+    int guardar;
+    std::string error;  // parte del texto cuando es kError
+  } casos[] = {
+      {{"-respaldo", "/var/r"}, E::kOk, "/var/r", 0, ""},
+      {{"-db", "x.db", "-respaldo=/var/r", "-guardar", "14"}, E::kOk, "/var/r", 14, ""},
+      {{"--guardar=1", "-respaldo", "r"}, E::kOk, "r", 1, ""},
+      {{"-respaldo"}, E::kError, "", 0, "flag needs an argument: -respaldo"},
+      {{"-respaldo="}, E::kError, "", 0, "-respaldo necesita una carpeta"},
+      {{"-respaldo", "r", "-guardar", "0"}, E::kError, "", 0, "for flag -guardar"},
+      {{"-respaldo", "r", "-guardar", "-3"}, E::kError, "", 0, "for flag -guardar"},
+      {{"-respaldo", "r", "-guardar", "dos"}, E::kError, "", 0, "for flag -guardar"},
+      {{"-respaldo", "r", "-guardar", "99999999"}, E::kError, "", 0, "for flag -guardar"},
+      {{"-guardar", "3"}, E::kError, "", 0, "-guardar va con -respaldo"},
+  };
+  for (const auto& c : casos) {
+    std::string nombre;
+    for (const auto& a : c.args) nombre += a + " ";
+    auto r = ParsearBanderas(c.args);
+    EXPECT_EQ(r.estado, c.estado) << nombre;
+    if (c.estado == E::kOk) {
+      EXPECT_EQ(r.banderas.respaldo, c.respaldo) << nombre;
+      EXPECT_EQ(r.banderas.guardar, c.guardar) << nombre;
+    } else {
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << nombre << ": " << r.error;
+    }
+  }
+  std::string u = TextoUso("tuk");
+  for (const char* s : {"-respaldo string", "-guardar int"}) EXPECT_NE(u.find(s), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace tuk::comun
