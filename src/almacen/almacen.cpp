@@ -405,8 +405,9 @@ Res<std::vector<Item>> Almacen::EntreFechas(const Ctx& ctx, const std::string& h
 }
 
 Res<std::vector<Item>> Almacen::Vencidos(const Ctx& ctx, const std::string& hogar, absl::Time antes) {
+  // Solo una tarea se queda atrás: un evento que ya pasó simplemente terminó, nadie lo completa.
   static const std::string sql = sqlSelectItem() +
-                                 " WHERE hogar_id = ? AND completado_en IS NULL AND estimado = 0"
+                                 " WHERE hogar_id = ? AND completado_en IS NULL AND estimado = 0 AND tipo = 'tarea'"
                                  " AND inicio IS NOT NULL AND inicio < ? ORDER BY inicio";
   return consultarItems(ctx, sql, {hogar, comun::TextoUTC(antes)});
 }

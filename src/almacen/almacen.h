@@ -221,6 +221,7 @@ class Almacen {
   // Consultas del recordatorio y los resúmenes; todas ordenadas por inicio.
   comun::Res<std::vector<Item>> EntreFechas(const comun::Ctx& ctx, const std::string& hogar, absl::Time desde,
                                             absl::Time hasta);
+  // Tareas abiertas, no estimadas, con inicio antes de `antes`: los eventos pasados no cuentan.
   comun::Res<std::vector<Item>> Vencidos(const comun::Ctx& ctx, const std::string& hogar, absl::Time antes);
   // De todos los hogares: abiertos, con hora, no estimados y sin recordar.
   comun::Res<std::vector<Item>> PorRecordar(const comun::Ctx& ctx, absl::Time desde, absl::Time hasta);

@@ -2,6 +2,8 @@
 #include <absl/time/civil_time.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "comun/log.h"
 #include "comun/texto.h"
 #include "comun/zona.h"
@@ -9,6 +11,11 @@
 #include "tiempo/tiempo.h"
 
 namespace tuk::recordatorio {
+
+namespace {
+// Líneas de "Se quedó atrás" antes de resumir el resto en una cuenta.
+constexpr size_t kMaxAtras = 5;
+}  // namespace
 
 using comun::Ctx;
 using comun::Error;
@@ -124,7 +131,10 @@ Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hoga
   }
   if (!atras->empty()) {
     s += "\nSe quedó atrás:\n";
-    for (const auto& it : *atras) s += fmt::format("\u00b7 {}\n", linea(zona, true, it));
+    // Lo más viejo primero y solo unas líneas: el resumen no se vuelve una pared del pasado.
+    size_t n = std::min(atras->size(), kMaxAtras);
+    for (size_t i = 0; i < n; ++i) s += fmt::format("\u00b7 {}\n", linea(zona, true, (*atras)[i]));
+    if (atras->size() > n) s += fmt::format("\u00b7 y {} más\n", atras->size() - n);
   }
   return comun::RecortarEspacios(s);
 }

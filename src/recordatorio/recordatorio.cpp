@@ -148,6 +148,10 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
       if (d.PersonaID == *it.AsignadoA) elegidos.push_back(d);
   }
   if (elegidos.empty()) elegidos = *ds;
+  // Quien lo apuntó con menos de la ventana por delante ya lo sabe: la respuesta se lo dijo.
+  if (it.Inicio && it.CreadoEn > *it.Inicio - Ventana) {
+    std::erase_if(elegidos, [&](const almacen::Destinatario& d) { return d.PersonaID == it.CreadoPor; });
+  }
 
   std::string hora = it.Inicio ? absl::FormatTime("%H:%M", *it.Inicio, zona) : "";
   std::string txt = fmt::format("Ojo: «{}» es a las {}.", it.Titulo, hora);

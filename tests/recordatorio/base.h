@@ -125,6 +125,12 @@ class BaseRecordador : public testing::Test {
     return it;
   }
   almacen::Item crear(almacen::Item it) { return ok(alm_->crearCon(ctx_, *db_, it)); }
+  almacen::Item tarea(const std::string& titulo, std::optional<absl::Time> inicio,
+                      std::optional<std::string> dueno = std::nullopt) {
+    almacen::Item it = item(titulo, inicio, std::move(dueno));
+    it.Tipo = "tarea";
+    return it;
+  }
 
   // Textos recibidos por un chat, en orden.
   std::vector<std::string> de(int64_t chat) const { return tg_.TextosA(chat); }

@@ -6,6 +6,7 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 class Digest : public BaseRecordador {
  protected:
@@ -61,7 +62,9 @@ TEST_F(Digest, ALaHoraDelHogarUnaVezAlDia) {
   compras.TodoElDia = true;
   compras.Tipo = "tarea";
   crear(compras);
-  crear(item("Pagar luz", a(2026, 8, 18, 9, 30), ana_));
+  auto luz = item("Pagar luz", a(2026, 8, 18, 9, 30), ana_);
+  luz.Tipo = "tarea";
+  crear(luz);
   crear(item("Otro hogar", hoy(15), std::nullopt, otra_));
 
   reloj_ = hoy(6, 59);
@@ -96,7 +99,9 @@ TEST_F(Digest, DiaVacioSeMarcaSinMandarYUnDiaPerdidoNoSeRecupera) {
   EXPECT_EQ(marca("digest_en", casa_), "2026-08-20");
 
   // Un vencido de hace un mes sale cada día en "Se quedó atrás" hasta que se complete.
-  crear(item("Renovar pasaporte", a(2026, 7, 20, 10), ana_));
+  auto pasaporte = item("Renovar pasaporte", a(2026, 7, 20, 10), ana_);
+  pasaporte.Tipo = "tarea";
+  crear(pasaporte);
   for (int d : {21, 22}) {
     reloj_ = a(2026, 8, d, 7);
     ok(rec_->Digestir(ctx_));
@@ -142,6 +147,48 @@ TEST_F(Digest, UnDestinatarioQueFallaNoLeQuitaElSuyoALosDemas) {
   EXPECT_THAT(de(101), IsEmpty());
   EXPECT_EQ(de(102).size(), 1u);
   EXPECT_EQ(llamadasA(100), 1u);
+}
+
+}  // namespace
+}  // namespace tuk::recordatorio::prueba
+
+namespace tuk::recordatorio::prueba {
+namespace {
+
+TEST_F(Digest, SeQuedoAtrasSoloTareasLasMasViejasYUnaCuenta) {
+  // Eventos pasados, con fin o sin él: terminaron, no se quedan atrás.
+  crear(item("Cumpleaños de Lía", a(2026, 8, 15, 16)));
+  auto reunion = item("Reunión de padres", a(2026, 8, 17, 18));
+  reunion.Fin = a(2026, 8, 17, 19);
+  crear(reunion);
+  std::vector<std::string> ids;
+  for (int d = 1; d <= 7; ++d) ids.push_back(crear(tarea(fmt::format("Tarea {}", d), a(2026, 8, 10 + d, 9))).ID);
+  reloj_ = hoy(7);
+  ok(rec_->Digestir(ctx_));
+  EXPECT_THAT(de(101), ElementsAre("Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nSe quedó atrás:\n"
+                                   "\u00b7 Tarea 1 \u2014 mar 11, 09:00 (sin dueño)\n"
+                                   "\u00b7 Tarea 2 \u2014 mié 12, 09:00 (sin dueño)\n"
+                                   "\u00b7 Tarea 3 \u2014 jue 13, 09:00 (sin dueño)\n"
+                                   "\u00b7 Tarea 4 \u2014 vie 14, 09:00 (sin dueño)\n"
+                                   "\u00b7 Tarea 5 \u2014 sáb 15, 09:00 (sin dueño)\n"
+                                   "\u00b7 y 2 más"));
+  // Con cinco justas no hay cuenta; con seis, "y 1 más".
+  struct Caso {
+    int hechas;
+    std::string cola;
+  } casos[] = {{1, "\u00b7 Tarea 6 \u2014 dom 16, 09:00 (sin dueño)\n\u00b7 y 1 más"},
+               {2, "\u00b7 Tarea 7 \u2014 lun 17, 09:00 (sin dueño)"}};
+  int dia = 21;
+  for (const auto& c : casos) {
+    ok(db_->Ejecutar(ctx_, "UPDATE item SET completado_en = ? WHERE id = ?",
+                     {comun::TextoUTC(a(2026, 8, 20, 8)), ids[static_cast<size_t>(c.hechas - 1)]}));
+    reloj_ = a(2026, 8, dia++, 7);
+    ok(rec_->Digestir(ctx_));
+    ASSERT_FALSE(de(101).empty());
+    EXPECT_TRUE(de(101).back().ends_with(c.cola)) << de(101).back();
+    EXPECT_THAT(de(101).back(), Not(HasSubstr("Cumpleaños")));
+    EXPECT_THAT(de(101).back(), Not(HasSubstr("Reunión")));
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class PausaE2E : public BaseE2E {
       it.AsignadoA = dueno;
       it.CreadoPor = dueno;
       it.Origen = "prueba";
+      it.CreadoEn = ahora - absl::Hours(1);  // apuntado con tiempo: al dueño se le recuerda
       ok(al->crearCon(ctx, *db, it));
       return absl::FormatTime("%H:%M", *it.Inicio, absl::UTCTimeZone());
     };

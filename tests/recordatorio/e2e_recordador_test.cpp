@@ -47,6 +47,7 @@ class RecordadorE2E : public BaseE2E {
     it.Inicio = inicio_;
     it.CreadoPor = ana;
     it.Origen = "prueba";
+    it.CreadoEn = ahora - absl::Hours(1);  // apuntado con tiempo: a Ana también se le recuerda
     ok(al->crearCon(ctx, *db, it));
     hora_ = absl::FormatTime("%H:%M", inicio_, zona);
 

@@ -76,8 +76,11 @@ TEST_F(Latir, ElLatidoSaleSoloTrasUnPasoSano) {
   EXPECT_EQ(log + log2, "");
 
   // Uno de dos ítems falla: el otro se marca, el paso falla y no hay latido.
-  crear(item("Uno", hoy(9, 10), ana_));
-  crear(item("Dos", hoy(9, 12), beto_));
+  // Apuntados temprano: a quien los apuntó también se le recuerdan.
+  auto uno = item("Uno", hoy(9, 10), ana_), dos = item("Dos", hoy(9, 12), beto_);
+  uno.CreadoEn = dos.CreadoEn = hoy(6);
+  crear(uno);
+  crear(dos);
   tg_.FallarChat(101, FalloTelegram::Error500(), 1);
   auto [r3, log3] = conRegistro([&] { return rec_->Latir(ctx_); });
   ASSERT_FALSE(r3);
@@ -111,7 +114,9 @@ TEST_F(Latir, LatidoVacioMaloOColgado) {
   latidos_.Colgar();
   ok(rec_->Latir(ctx_));
   ASSERT_TRUE(latidos_.Esperar(1));
-  crear(item("Pediatra", hoy(9, 10), ana_));
+  auto pediatra = item("Pediatra", hoy(9, 10), ana_);
+  pediatra.CreadoEn = hoy(6);
+  crear(pediatra);
   reloj_ += absl::Minutes(1);
   ok(rec_->Latir(ctx_));
   EXPECT_THAT(de(101), ElementsAre("Ojo: «Pediatra» es a las 09:10."));
@@ -159,6 +164,29 @@ TEST(ChatDe, Casos) {
       EXPECT_THAT(r.error().Texto(), testing::StartsWith("telegram_id raro en p1: ")) << c.tg;
     }
   }
+}
+
+}  // namespace
+}  // namespace tuk::recordatorio::prueba
+
+namespace tuk::recordatorio::prueba {
+namespace {
+
+TEST_F(Latir, LoQueSeAcabaDeApuntarNoSeLeRecuerdaAQuienLoApunto) {
+  reloj_ = hoy(9, 50);  // todo se apunta ahora
+  crear(item("Llamar al seguro", hoy(10)));  // Ana, sin dueño
+  auto farmacia = item("Farmacia", hoy(10, 2), ana_);
+  farmacia.CreadoPor = beto_;
+  crear(farmacia);
+  crear(item("Vacuna", hoy(10, 3), ana_));  // Ana, para sí misma
+  crear(item("Borde", hoy(10, 5)));         // justo la ventana antes: sí se le recuerda
+  ok(rec_->Latir(ctx_));
+  EXPECT_THAT(de(101), testing::ElementsAre("Ojo: «Farmacia» es a las 10:02.", "Ojo: «Borde» es a las 10:05."));
+  EXPECT_THAT(de(102), testing::ElementsAre("Ojo: «Llamar al seguro» es a las 10:00.", "Ojo: «Borde» es a las 10:05."));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE recordado_en IS NOT NULL"), 4) << "a nadie se le debe nada";
+  reloj_ += absl::Minutes(1);
+  ok(rec_->Latir(ctx_));
+  EXPECT_EQ(tg_.Enviados().size(), 4u);
 }
 
 }  // namespace

@@ -158,14 +158,14 @@ TEST_F(Pausa, UnRecordatorioAMedioMinutoDeSuFinSeDescarta) {
 }
 
 TEST_F(Pausa, UnResumenADosMinutosDeMedianocheSeDescarta) {
-  crear(item("Pagar luz", hoy(9), ana_));
+  crear(tarea("Pagar luz", hoy(9), ana_));
   descarta(hoy(23, 58), [&] { return rec_->Digestir(ctx_); }, "el resumen diario del 2026-08-20 de " + casa_);
   EXPECT_EQ(de(102).size(), 1u);
 }
 
 TEST_F(Pausa, ElResumenQueNoAlcanzaSuDiaSeDescarta) {
   tg_.FallarChat(101, FalloTelegram::Limite(300), 1);
-  crear(item("Pagar luz", hoy(9), ana_));
+  crear(tarea("Pagar luz", hoy(9), ana_));
   reloj_ = hoy(23, 50);
   ok(rec_->Digestir(ctx_));
   EXPECT_EQ(de(102).size(), 1u);
