@@ -34,8 +34,9 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
       const auto& m = rec.M;
       auto n = tx.Ejecutar(ctx,
                            "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
-                           "recibido_en) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
-                           {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora});
+                           "recibido_en, mensaje_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
+                           {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora,
+                            m.MensajeID});
       if (!n) return comun::Falla(n.error());
       nuevos += static_cast<int>(*n);
     }
@@ -66,7 +67,7 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden) {
         Ctx::Fondo(),
         "UPDATE bandeja SET intentos = intentos + 1 WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta",
+        "COALESCE(avance, ''), respuesta, COALESCE(mensaje_id, 0)",
         {orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
@@ -79,6 +80,7 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden) {
           e.Intentos = static_cast<int>(f.Entero(8));
           e.Avance = f.Texto(9);
           e.Respuesta = f.TextoNulo(10);
+          e.M.MensajeID = f.Entero(11);
           hay = true;
           return {};
         });

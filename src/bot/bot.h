@@ -27,6 +27,8 @@
 
 namespace tuk::bot {
 
+class Botonera;
+
 // Cuánto vale una invitación.
 inline constexpr absl::Duration kVidaInvitacion = absl::Minutes(30);
 
@@ -58,6 +60,8 @@ class Bot {
   std::shared_ptr<Calendarios> Calendario;
   // Lo que sale aparte de la respuesta (a otro chat); nulo: no se manda.
   std::shared_ptr<Cartero> Correo;
+  // Botones de lo que el bot manda, /lista, /silencio y /avisos (bot/botones.h); nulo: no hay.
+  std::shared_ptr<Botonera> Botones;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;

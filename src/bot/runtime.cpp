@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/botones.h"
 #include "bot/comandos.h"
 #include "bot/turnos.h"
 #include "comun/cache_hilo.h"
@@ -66,6 +67,15 @@ void Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja,
       comun::Logf("enviar a {}: {}", m.ChatID, r.error());
       if (ctx.Hecho()) return queda();
     }
+    return contestada();
+  }
+  // Botones y comandos de la botonera: sin el modelo, con lo escrito guardado en la fila.
+  if (bot.Botones && Botonera::EsSuyo(m)) {
+    bot.Botones->Atender(ctx, cli, m, e.Respuesta, [&](const std::string& hecho) {
+      if (!bandeja) return;
+      if (auto g = bandeja->GuardarRespuesta(fondo(), e.Orden, hecho); !g) comun::Logf("bandeja: {}", g.error());
+    });
+    if (ctx.Hecho()) return queda();
     return contestada();
   }
   // Un botón sin datos no dice nada: se le contesta a Telegram para quitar la espera, pero
