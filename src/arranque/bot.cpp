@@ -18,6 +18,7 @@
 #include "arranque/recordador.h"
 #include "bot/bandeja.h"
 #include "bot/bot.h"
+#include "bot/botones.h"
 #include "bot/comandos.h"
 #include "bot/dinero.h"
 #include "bot/runtime.h"
@@ -200,6 +201,10 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   if (rec->Latido.empty()) comun::Log("sin TUK_LATIDO: nadie va a enterarse si el recordador se muere");
   rec->Sue = SuenosDelRegistro(sueno::Nuevo(db));
   rec->Tasas = TasasDelServicio(std::make_shared<cambio::Repo>(db), std::move(baseTasas));
+  // Los botones de los recordatorios y las horas de silencio: las mismas marcas para los dos.
+  auto avisos = std::make_shared<recordatorio::Avisos>(db);
+  rec->Marcas = avisos;
+  recepcion->Botones = std::make_shared<bot::Botonera>(al, avisos);
   // Al salir se espera al recordador: ya vio la parada y no toca la base que se cierra después.
   std::jthread recordador([rec, ctx, periodo = periodoRecordador()] { rec->Correr(ctx, periodo); });
   comun::Log("recordador en marcha (cada minuto)");

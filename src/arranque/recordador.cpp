@@ -53,6 +53,10 @@ class MensajeroTelegram : public recordatorio::Mensajero {
   Res<telegram::Salida> Enviar(const Ctx& ctx, int64_t chat, std::string_view texto, absl::Duration plazo) override {
     return cli_->Difundir(ctx, chat, texto, plazo);
   }
+  Res<telegram::SalidaConID> EnviarConBotones(const Ctx& ctx, int64_t chat, std::string_view texto,
+                                              const telegram::Teclado& teclado, absl::Duration plazo) override {
+    return cli_->DifundirConTeclado(ctx, chat, texto, teclado, plazo);
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;

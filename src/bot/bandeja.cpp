@@ -34,8 +34,9 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
       const auto& m = rec.M;
       auto n = tx.Ejecutar(ctx,
                            "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
-                           "recibido_en) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
-                           {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora});
+                           "recibido_en, mensaje_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
+                           {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora,
+                            m.MensajeID});
       if (!n) return comun::Falla(n.error());
       nuevos += static_cast<int>(*n);
     }
@@ -68,7 +69,7 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
         Ctx::Fondo(),
         "UPDATE bandeja SET intentos = intentos + ? WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en)",
+        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0)",
         {int64_t{contar ? 1 : 0}, orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
@@ -83,6 +84,7 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
           e.Respuesta = f.TextoNulo(10);
           e.Trozos = static_cast<int>(f.Entero(11));
           if (auto t = comun::ParsearRFC3339(f.Texto(12))) e.Armada = *t;
+          e.M.MensajeID = f.Entero(13);
           hay = true;
           return {};
         });

@@ -28,6 +28,8 @@
 
 namespace tuk::bot {
 
+class Botonera;
+
 // Cuánto vale una invitación.
 inline constexpr absl::Duration kVidaInvitacion = absl::Hours(48);
 // Cuánto espera /invitar la respuesta a «¿adulto o menor?».
@@ -60,6 +62,8 @@ class Bot {
   std::shared_ptr<Cartero> Correo;
   // Invitaciones, roles y respuestas a desconocidos; nula: no se invita ni se cambia rol.
   std::shared_ptr<Porteria> Puerta;
+  // Botones de lo que el bot manda, /lista, /silencio y /avisos (bot/botones.h); nulo: no hay.
+  std::shared_ptr<Botonera> Botones;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;

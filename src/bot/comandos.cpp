@@ -31,6 +31,9 @@ const std::vector<FilaComando> kComandos = {
     {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
     {"/olvida", "", "borrar el hilo de la conversación"},
     {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono"},
+    {"/lista", "", "la lista de compras, para marcar con un toque"},
+    {"/silencio", "[22:00-06:30]", "tus horas sin avisos del bot"},
+    {"/avisos", "", "qué avisos te llegan"},
     {"/rol", "Nombre adulto|menor", "decir si alguien de la casa es adulto o menor"},
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/botones.h"
 #include "bot/comandos.h"
 #include "bot/turnos.h"
 #include "comun/log.h"
@@ -76,6 +77,15 @@ Atendido Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* band
                 e.Intentos,
                 e.Respuesta ? ", con la respuesta ya armada"
                             : (e.Avance.empty() ? "" : ", con lo ya hecho guardado"));
+  }
+  // Botones y comandos de la botonera: sin el modelo, con lo escrito guardado en la fila.
+  if (bot.Botones && Botonera::EsSuyo(m) && e.Intentos <= op.max_intentos) {
+    bot.Botones->Atender(ctx, cli, m, e.Respuesta, [&](const std::string& hecho) {
+      if (!bandeja) return;
+      if (auto g = bandeja->GuardarRespuesta(fondo(), e.Orden, hecho); !g) comun::Logf("bandeja: {}", g.error());
+    });
+    if (ctx.Hecho()) return queda();
+    return contestada();
   }
 
   std::string respuesta;

@@ -106,7 +106,9 @@ void Recordador::reintentarResumenes(const Ctx& ctx) {
       if (p.faltan.count(d.PersonaID)) faltan.push_back(d);
     Entregas entregas;
     // Como en el primer intento, una falla pasajera lo pierde para ese miembro y ese día.
-    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, entregas, p.que); !r) {
+    if (auto r = mandarA(ctx, faltan, p.texto, p.vence - ahora, p.que, entregas, p.que,
+                         Envio{"resumen", p.hogarID});
+        !r) {
       comun::Logf("recordatorio: digest de {}: {}", p.hogarID, r.error());
     }
     p.faltan = entregas.EnPausa(p.que);

@@ -76,7 +76,7 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
     auto chat = chatDe(d);
     if (chat) {
       auto r = entregar(ctx, d, *chat, texto(suyas, nombres), VenceNovedades(suyas) - ahora,
-                        "las novedades de " + hogarID);
+                        "las novedades de " + hogarID, Envio{"novedad", hogarID});
       if (!r) {
         if (!primera) primera = r.error();
         continue;

@@ -81,6 +81,8 @@ void Recordador::Correr(const Ctx& ctx, absl::Duration periodo) {
 void Recordador::Pasar(const Ctx& ctx) {
   if (auto r = Latir(ctx); !r) comun::Logf("recordatorio: {}", r.error());
   if (ctx.Hecho()) return;
+  if (auto r = Soltar(ctx); !r) comun::Logf("recordatorio: retenidos: {}", r.error());
+  if (ctx.Hecho()) return;
   if (auto r = Digestir(ctx); !r) comun::Logf("recordatorio: digest: {}", r.error());
   if (ctx.Hecho()) return;
   if (auto r = Avisar(ctx); !r) comun::Logf("recordatorio: novedades: {}", r.error());
@@ -156,22 +158,22 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
   std::string hora = it.Inicio ? absl::FormatTime("%H:%M", *it.Inicio, zona) : "";
   std::string txt = fmt::format("Ojo: «{}» es a las {}.", it.Titulo, hora);
   auto r = mandarA(ctx, elegidos, txt, VenceRecordatorio(it, Gracia) - ahora, "el recordatorio de " + it.ID,
-                   entregasItem_, it.ID);
+                   entregasItem_, it.ID, Envio{"recordatorio", it.HogarID, &it});
   if (!r) return Falla(r.error());
   return entregasItem_.EnPausa(it.ID).empty();
 }
 
 Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
                                absl::Duration plazo, const std::string& que, Entregas& entregas,
-                               const std::string& clave) {
+                               const std::string& clave, const std::string& tipo) {
   auto ds = al_->Destinatarios(ctx, hogarID);
   if (!ds) return Falla(ds.error());
-  return mandarA(ctx, *ds, txt, plazo, que, entregas, clave);
+  return mandarA(ctx, *ds, txt, plazo, que, entregas, clave, Envio{tipo, hogarID});
 }
 
 Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destinatario>& ds, const std::string& txt,
                               absl::Duration plazo, const std::string& que, Entregas& entregas,
-                              const std::string& clave) {
+                              const std::string& clave, const Envio& envio) {
   std::optional<Error> primera;
   for (const auto& d : ds) {
     if (entregas.Atendido(clave, d.PersonaID)) continue;
@@ -181,7 +183,7 @@ Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destina
       entregas.Atender(clave, d.PersonaID);
       continue;
     }
-    auto r = entregar(ctx, d, *chat, txt, plazo, que);
+    auto r = entregar(ctx, d, *chat, txt, plazo, que, envio);
     if (!r) {
       if (!primera) primera = r.error();
     } else if (*r == Entrega::EnPausa) {
@@ -195,10 +197,17 @@ Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destina
 }
 
 Res<Recordador::Entrega> Recordador::entregar(const Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
-                                              const std::string& txt, absl::Duration plazo, const std::string& que) {
+                                              const std::string& txt, absl::Duration plazo, const std::string& que,
+                                              const Envio& envio) {
+  if (Marcas && !envio.hogarID.empty()) {
+    auto ret = retener(ctx, d, chat, txt, envio);
+    if (!ret) return Falla(ret.error());
+    if (*ret) return Entrega::Hecha;
+  }
   // Lo que todavía toca en esta pasada merece al menos su turno normal en el chat, aunque
   // su plazo esté por cumplirse.
-  auto r = msj_->Enviar(ctx, chat, txt, std::max(plazo, telegram::kEsperaDifusion));
+  plazo = std::max(plazo, telegram::kEsperaDifusion);
+  auto r = envio.item && Marcas ? conBotones(ctx, chat, txt, *envio.item, plazo) : msj_->Enviar(ctx, chat, txt, plazo);
   if (!r) {
     if (telegram::RechazoPermanente(r.error())) {
       comun::Logf("recordatorio: {} no recibe mensajes del bot, lo doy por entregado: {}", d.PersonaID, r.error());

@@ -37,6 +37,7 @@
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "recordatorio/avisos.h"
 #include "recordatorio/entregas.h"
 #include "sueno/sueno.h"
 #include "telegram/telegram.h"
@@ -73,6 +74,15 @@ class Mensajero {
   virtual ~Mensajero() = default;
   virtual comun::Res<telegram::Salida> Enviar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                                               absl::Duration plazo) = 0;
+  // Lo mismo con botones, y el número del mensaje que salió. Quien no sabe de botones manda
+  // el texto solo (número 0: nada que editar después).
+  virtual comun::Res<telegram::SalidaConID> EnviarConBotones(const comun::Ctx& ctx, int64_t chatID,
+                                                             std::string_view texto, const telegram::Teclado&,
+                                                             absl::Duration plazo) {
+    auto r = Enviar(ctx, chatID, texto, plazo);
+    if (!r) return comun::Falla(r.error());
+    return telegram::SalidaConID{*r, 0};
+  }
 };
 
 // Lo que el recordador usa del registro de sueño.
@@ -112,6 +122,14 @@ absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades);
 // Aviso de sueño: hasta que se cierra la ventana.
 absl::Time VenceAviso(const sueno::Aviso& a);
 
+// Lo que acompaña un envío: su tipo (para el silencio y las novedades que alguien apagó),
+// el hogar y, en un recordatorio, el ítem (lleva botones).
+struct Envio {
+  std::string tipo = "resumen";
+  std::string hogarID;
+  const almacen::Item* item = nullptr;
+};
+
 class Recordador {
  public:
   Recordador(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj);
@@ -125,6 +143,8 @@ class Recordador {
   std::function<absl::Time()> Ahora;           // UTC
   std::shared_ptr<Suenos> Sue;                 // sin él, no hay avisos de sueño
   std::shared_ptr<recordatorio::Tasas> Tasas;  // sin él, no se refrescan tasas
+  // Botones de los recordatorios, «en 10 min» y horas de silencio; sin él, nada de eso.
+  std::shared_ptr<Avisos> Marcas;
 
   // El bucle: la primera pasada un periodo después de arrancar; las pasadas nunca se
   // solapan y los ticks que caen durante una no se recuperan. Vuelve cuando ctx termina.
@@ -140,6 +160,8 @@ class Recordador {
   comun::Res<void> Digestir(const comun::Ctx& ctx);
   comun::Res<void> Avisar(const comun::Ctx& ctx);
   comun::Res<void> Dormir(const comun::Ctx& ctx);
+  // Los «en 10 min» que ya tocan y lo retenido de quien salió de sus horas de silencio.
+  comun::Res<void> Soltar(const comun::Ctx& ctx);
 
   // El latido corre en un hilo propio, acotado por kPlazoLatido; si el anterior sigue en
   // curso, no se lanza otro. EsperarLatido espera al que esté en curso.
@@ -163,16 +185,23 @@ class Recordador {
   // falla pasajera, después de intentar con todos. `que` nombra el mensaje en el registro.
   comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& hogarID, const std::string& texto,
                             absl::Duration plazo, const std::string& que, Entregas& entregas,
-                            const std::string& clave);
+                            const std::string& clave, const std::string& tipo = "resumen");
 
  private:
   enum class Entrega { Hecha, Rechazada, EnPausa, Descartada };
   // Un envío a un chat con el trato de fallas de arriba; la falla devuelta es pasajera.
   comun::Res<Entrega> entregar(const comun::Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
-                               const std::string& texto, absl::Duration plazo, const std::string& que);
+                               const std::string& texto, absl::Duration plazo, const std::string& que,
+                               const Envio& envio = {});
   comun::Res<void> mandarA(const comun::Ctx& ctx, const std::vector<almacen::Destinatario>& ds,
                            const std::string& texto, absl::Duration plazo, const std::string& que, Entregas& entregas,
-                           const std::string& clave);
+                           const std::string& clave, const Envio& envio = {});
+  // Si el miembro no debe recibir esto ahora: retenido por su silencio o novedades apagadas.
+  comun::Res<bool> retener(const comun::Ctx& ctx, const almacen::Destinatario& d, int64_t chat,
+                           const std::string& texto, const Envio& envio);
+  // Un recordatorio con botones a un chat, anotado para editarlo después.
+  comun::Res<telegram::Salida> conBotones(const comun::Ctx& ctx, int64_t chat, const std::string& texto,
+                                          const almacen::Item& it, absl::Duration plazo);
   // Los resúmenes ya marcados que alguien no recibió por estar en pausa, mientras dure su día.
   void reintentarResumenes(const comun::Ctx& ctx);
   // Se acabó la pasada que corre Correr: no se empieza otro hogar.
@@ -201,6 +230,8 @@ class Recordador {
 
   std::jthread latido_;
   std::atomic<bool> latiendo_{false};
+  // Cuándo se borraron por última vez los recordatorios enviados que ya no se editan.
+  absl::Time purgados_ = absl::InfinitePast();
 };
 
 std::shared_ptr<Recordador> Nuevo(std::shared_ptr<Almacen> al, std::shared_ptr<Mensajero> msj);

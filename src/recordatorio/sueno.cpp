@@ -33,7 +33,7 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
     std::string txt = fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", a.Nombre,
                                   absl::FormatTime("%H:%M", a.LeToca, zona), sueno::MinutosRedondeados(a.Queda));
     if (auto r = repartir(ctx, a.HogarID, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID,
-                          entregasSueno_, a.EventoID);
+                          entregasSueno_, a.EventoID, "sueno");
         !r) {
       if (!primera) primera = r.error();
       continue;

@@ -113,6 +113,7 @@ std::optional<Mensaje> mensajeDe(const json& u) {
     m.ChatID = *chat;
     if (!texto(campo(*cq, "data"), m.Texto)) return std::nullopt;
     if (!texto(campo(*cq, "id"), m.CallbackID)) return std::nullopt;
+    if (auto mid = entero(campo(*campo(*cq, "message"), "message_id"))) m.MensajeID = *mid;
     // Sin datos ni id no hay nada que contestar ni a quién acusarle.
     if (m.Texto.empty() && m.CallbackID.empty()) return std::nullopt;
     return m;
@@ -422,11 +423,12 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
 Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                      const std::vector<std::string>& opciones, Prioridad prioridad,
                                      absl::Duration plazo, size_t desde, bool retomable,
-                                     const std::function<void(size_t)>& salio, const std::string& entidades) {
+                                     const std::function<void(size_t)>& salio, const std::string& entidades,
+                                     const std::string& tecladoCrudo, int64_t* mensajeID) {
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
-  std::string teclado = tecladoDe(opciones);
+  std::string teclado = tecladoCrudo.empty() ? tecladoDe(opciones) : tecladoCrudo;
   const bool difusion = prioridad == Prioridad::Difusion;
   absl::Time vence = ritmo_->Ahora() + std::max(plazo, absl::ZeroDuration());
   // Esperar más allá del plazo del contexto no sirve: cuenta como el del mensaje.
@@ -454,8 +456,18 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
         if (comun::es(e, ErrVencido)) return noSale(i, Salida::Tipo::Descartada, e.Texto(), e);
         return Falla(e);
       }
+      const bool ultimo = i + 1 == trozos.size();
       auto r = llamar(
-          ctx, "sendMessage", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+          ctx, "sendMessage", campos,
+          [&](const json& res) -> std::optional<std::string> {
+            if (ultimo && mensajeID) {
+              auto id = entero(campo(res, "message_id"));
+              if (!id) return "el mensaje enviado no trae message_id";
+              *mensajeID = *id;
+            }
+            return std::nullopt;
+          },
+          Limites.llamada);
       turno->Terminar();
       if (r) {
         if (salio) salio(i + 1);
@@ -530,6 +542,85 @@ Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callback
   return llamar(
       ctx, "answerCallbackQuery", {{"callback_query_id", callbackID}}, [](const json&) { return std::nullopt; },
       Limites.llamada);
+}
+
+std::string TecladoJSON(const Teclado& t) {
+  nlohmann::ordered_json filas = nlohmann::ordered_json::array();
+  for (const auto& fila : t) {
+    nlohmann::ordered_json f = nlohmann::ordered_json::array();
+    for (const auto& b : fila) f.push_back({{"text", b.Texto}, {"callback_data", b.Datos}});
+    if (!f.empty()) filas.push_back(std::move(f));
+  }
+  if (filas.empty()) return {};
+  nlohmann::ordered_json teclado = {{"inline_keyboard", std::move(filas)}};
+  return teclado.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Res<int64_t> Cliente::EnviarConTeclado(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                                       const Teclado& teclado) {
+  int64_t id = 0;
+  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Respuesta, kPlazoRespuesta, 0, false, {}, {}, TecladoJSON(teclado), &id);
+  if (!r) return Falla(r.error());
+  if (r->error) return Falla(*r->error);
+  return id;
+}
+
+Res<SalidaConID> Cliente::DifundirConTeclado(const Ctx& ctx, int64_t chatID, std::string_view texto_,
+                                             const Teclado& teclado, absl::Duration plazo) {
+  SalidaConID s;
+  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Difusion, plazo, 0, false, {}, {}, TecladoJSON(teclado), &s.mensajeID);
+  if (!r) return Falla(r.error());
+  s.salida = r->salida;
+  if (s.salida.tipo != Salida::Tipo::Enviada) s.mensajeID = 0;
+  return s;
+}
+
+Res<void> Cliente::conTurno(const Ctx& ctx, int64_t chatID, std::string_view metodo, const http::Pares& campos) {
+  absl::Time vence = ritmo_->Ahora() + kPlazoRespuesta;
+  if (auto l = ctx.Limite()) vence = std::min(vence, ritmo_->Ahora() + (*l - absl::Now()));
+  for (;;) {
+    auto turno = ritmo_->Pedir(ctx, Limitador::Pedido{chatID, Prioridad::Respuesta, vence});
+    if (!turno) return Falla(turno.error());
+    auto r = llamar(
+        ctx, metodo, campos, [](const json&) { return std::nullopt; }, Limites.llamada);
+    turno->Terminar();
+    if (r) return {};
+    auto f = FallaAPIDe(r.error());
+    if (!f || f->Codigo != 429) return r;
+    absl::Duration pide = f->Reintentar.value_or(kPausaSinDato);
+    absl::Time ahora = ritmo_->Ahora();
+    if (ahora + pide > vence) return r;
+    ritmo_->Pausar(chatID, ahora + pide);
+    comun::Logf("telegram: el chat {} queda en pausa hasta {} (Telegram pidió esperar {})", chatID,
+                ritmo_->HoraLocal(ahora + pide), segundos(pide));
+  }
+}
+
+Res<void> Cliente::EditarTexto(const Ctx& ctx, int64_t chatID, int64_t mensajeID, std::string_view texto_,
+                               const Teclado& teclado) {
+  http::Pares campos = {{"chat_id", std::to_string(chatID)},
+                        {"message_id", std::to_string(mensajeID)},
+                        {"text", std::string(texto_)}};
+  // Sin reply_markup Telegram quita los botones.
+  if (std::string t = TecladoJSON(teclado); !t.empty()) campos.emplace_back("reply_markup", std::move(t));
+  auto r = conTurno(ctx, chatID, "editMessageText", campos);
+  if (!r && NoModificado(r.error())) return {};
+  return r;
+}
+
+Res<void> Cliente::EditarTeclado(const Ctx& ctx, int64_t chatID, int64_t mensajeID, const Teclado& teclado) {
+  http::Pares campos = {{"chat_id", std::to_string(chatID)}, {"message_id", std::to_string(mensajeID)}};
+  if (std::string t = TecladoJSON(teclado); !t.empty()) campos.emplace_back("reply_markup", std::move(t));
+  auto r = conTurno(ctx, chatID, "editMessageReplyMarkup", campos);
+  if (!r && NoModificado(r.error())) return {};
+  return r;
+}
+
+Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID, int64_t chatID,
+                                     std::string_view aviso) {
+  http::Pares campos = {{"callback_query_id", callbackID}};
+  if (!aviso.empty()) campos.emplace_back("text", std::string(aviso));
+  return conTurno(ctx, chatID, "answerCallbackQuery", campos);
 }
 
 Res<void> Cliente::Escribiendo(const Ctx& ctx, int64_t chatID) {
@@ -618,6 +709,11 @@ bool RechazoPermanente(const Error& e) {
   if (!f) return false;
   if (f->Codigo == 403) return true;
   return f->Codigo == 400 && f->Descripcion.find("chat not found") != std::string::npos;
+}
+
+bool NoModificado(const Error& e) {
+  auto f = FallaAPIDe(e);
+  return f && f->Codigo == 400 && f->Descripcion.find("message is not modified") != std::string::npos;
 }
 
 }  // namespace tuk::telegram

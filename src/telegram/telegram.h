@@ -34,6 +34,7 @@ struct Mensaje {
   std::string Nombre;      // first_name tal como lo da Telegram
   std::string FotoID;      // file_id del tamaño más ancho; vacío sin foto
   std::string CallbackID;  // vacío salvo para botones
+  int64_t MensajeID = 0;   // de un botón: el mensaje que lo lleva; 0 si no se sabe
   bool operator==(const Mensaje&) const = default;
 };
 
@@ -83,6 +84,22 @@ struct Salida {
   };
   Tipo tipo = Tipo::Enviada;
   std::string motivo;  // por qué no salió
+};
+
+// Un botón en línea con sus datos de vuelta (a lo sumo 64 bytes); filas de botones.
+struct Boton {
+  std::string Texto;
+  std::string Datos;
+};
+using Teclado = std::vector<std::vector<Boton>>;
+
+// El teclado en JSON; "" si no tiene botones.
+std::string TecladoJSON(const Teclado& t);
+
+// Una difusión con botones que salió (o no) y el número de mensaje que le dio Telegram.
+struct SalidaConID {
+  Salida salida;
+  int64_t mensajeID = 0;  // 0 si no salió
 };
 
 class Cliente;
@@ -170,6 +187,24 @@ class Cliente {
 
   comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID);
 
+  // --- Botones que cambian el mensaje en su lugar ---
+  // Todas pasan por el limitador como respuestas: cuentan contra el ritmo del chat.
+
+  // Una respuesta de un solo mensaje con su teclado; devuelve el número del mensaje.
+  comun::Res<int64_t> EnviarConTeclado(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                       const Teclado& teclado);
+  // Una difusión con teclado (ver Difundir); con el número del mensaje que salió.
+  comun::Res<SalidaConID> DifundirConTeclado(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
+                                             const Teclado& teclado, absl::Duration plazo);
+  // Cambia el texto y el teclado (vacío: sin botones). "message is not modified" no es falla.
+  comun::Res<void> EditarTexto(const comun::Ctx& ctx, int64_t chatID, int64_t mensajeID, std::string_view texto,
+                               const Teclado& teclado);
+  // Solo el teclado (vacío: sin botones). "message is not modified" no es falla.
+  comun::Res<void> EditarTeclado(const comun::Ctx& ctx, int64_t chatID, int64_t mensajeID, const Teclado& teclado);
+  // El acuse de un botón con un aviso breve («toast») en el chat `chatID`.
+  comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID, int64_t chatID,
+                                     std::string_view aviso);
+
   comun::Res<void> Escribiendo(const comun::Ctx& ctx, int64_t chatID);
 
   // "escribiendo" al momento y luego cada CadaEscribiendo hasta que se pare el indicador
@@ -189,7 +224,12 @@ class Cliente {
   comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
                              const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo,
                              size_t desde = 0, bool retomable = false,
-                             const std::function<void(size_t)>& salio = {}, const std::string& entidades = {});
+                             const std::function<void(size_t)>& salio = {}, const std::string& entidades = {},
+                             const std::string& tecladoCrudo = {}, int64_t* mensajeID = nullptr);
+  // Una llamada sobre un chat con turno del limitador; tras un 429 espera su pausa y repite,
+  // dentro de kPlazoRespuesta.
+  comun::Res<void> conTurno(const comun::Ctx& ctx, int64_t chatID, std::string_view metodo,
+                            const comun::http::Pares& campos);
 
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;
@@ -221,6 +261,9 @@ bool RechazoPermanente(const comun::Error& e);
 // cortada o ilegible), un 429 o un 5xx. El resto (403, 400...) es un rechazo de Telegram a
 // ese chat o a ese mensaje: repetirlo no sirve.
 bool FallaPasajera(const comun::Error& e);
+
+// Una edición que no cambiaba nada: Telegram contesta 400 "message is not modified".
+bool NoModificado(const comun::Error& e);
 
 // Con la dirección de TUK_TELEGRAM_URL, o la de Telegram si no está.
 std::shared_ptr<Cliente> Nuevo(std::string token);

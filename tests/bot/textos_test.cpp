@@ -157,6 +157,9 @@ TEST(Ayuda, TextoExactoYMenu) {
             "/gasto — cuánto llevo gastado en el modelo este mes\n"
             "/olvida — borrar el hilo de la conversación\n"
             "/calendario [nuevo] — lo de la casa en el calendario de tu teléfono\n"
+            "/lista — la lista de compras, para marcar con un toque\n"
+            "/silencio [22:00-06:30] — tus horas sin avisos del bot\n"
+            "/avisos — qué avisos te llegan\n"
             "/rol Nombre adulto|menor — decir si alguien de la casa es adulto o menor\n"
             "\nY para todo lo demás, háblame normal: apuntar citas, compras, gastos, el sueño de los niños. "
             "Mándame una foto de una receta y la leo.\n\n"
@@ -168,7 +171,7 @@ TEST(Ayuda, TextoExactoYMenu) {
     ques.push_back(c.Que);
   }
   EXPECT_THAT(nombres, ElementsAre("/ayuda", "/quienes", "/perfil", "/dinero", "/agregar", "/invitar", "/mellamo",
-                                   "/gasto", "/olvida", "/calendario", "/rol"));
+                                   "/gasto", "/olvida", "/calendario", "/lista", "/silencio", "/avisos", "/rol"));
   EXPECT_EQ(ques.at(2), "lo que sé de alguien, o de todos") << "la pista no se publica";
   EXPECT_THAT(ques, testing::Not(testing::Contains(IsEmpty())));
 }

@@ -313,6 +313,47 @@ int64_t TelegramFalso::EncolarCallback(int64_t chat, int64_t de, const std::stri
   return encolarConID({{"update_id", id}, {"callback_query", std::move(cq)}}, false);
 }
 
+int64_t TelegramFalso::EncolarPulsacion(int64_t chat, int64_t de, const std::string& nombre, const std::string& datos,
+                                        int64_t mensajeID) {
+  int64_t id;
+  json origen;
+  {
+    std::lock_guard lk(mu_);
+    id = proximo_id_++;
+    origen = {{"message_id", mensajeID},
+              {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}}},
+              {"chat", {{"id", chat}, {"type", chat > 0 ? "private" : "group"}}},
+              {"date", ahoraUnix()}};
+    if (auto m = mensajes_.find({chat, mensajeID}); m != mensajes_.end()) {
+      origen["text"] = m->second.texto;
+      if (!m->second.teclado.empty()) origen["reply_markup"] = json::parse(m->second.teclado);
+    }
+  }
+  json cq = {{"id", "cb" + std::to_string(id)},
+             {"from", usuarioJSON(de, nombre)},
+             {"message", std::move(origen)},
+             {"chat_instance", "ci" + std::to_string(chat)},
+             {"data", datos}};
+  return encolarConID({{"update_id", id}, {"callback_query", std::move(cq)}}, false);
+}
+
+std::vector<EdicionTelegram> TelegramFalso::Ediciones() const {
+  std::lock_guard lk(mu_);
+  return ediciones_;
+}
+
+std::optional<EdicionTelegram> TelegramFalso::MensajeActual(int64_t chat, int64_t mensaje) const {
+  std::lock_guard lk(mu_);
+  auto m = mensajes_.find({chat, mensaje});
+  if (m == mensajes_.end()) return std::nullopt;
+  return m->second;
+}
+
+std::vector<std::pair<std::string, std::string>> TelegramFalso::Acuses() const {
+  std::lock_guard lk(mu_);
+  return acuses_;
+}
+
 size_t TelegramFalso::Pendientes() const {
   std::lock_guard lk(mu_);
   return cola_.size();
@@ -605,9 +646,11 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
       s["parameters"] = {{"retry_after", *espera}};
       return Resultado{429, std::move(s)};
     }
-    enviados_.push_back({*chat, texto, teclado, ahora, entidades});
+    int64_t mid = proximo_mensaje_++;
+    enviados_.push_back({*chat, texto, teclado, ahora, entidades, mid});
+    mensajes_[{*chat, mid}] = EdicionTelegram{*chat, mid, texto, teclado};
     cv_.notify_all();
-    json m = {{"message_id", proximo_mensaje_++},
+    json m = {{"message_id", mid},
               {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}, {"username", usuario_}}},
               {"chat", {{"id", *chat}, {"type", "private"}}},
               {"date", ahoraUnix()},
@@ -620,7 +663,50 @@ TelegramFalso::Resultado TelegramFalso::metodo(const std::string& nombre, const 
     auto it = p.find("callback_query_id");
     if (it == p.end() || it->second.empty())
       return mal("Bad Request: query is too old and response timeout expired or query ID is invalid");
+    std::string texto = p.count("text") ? p.at("text") : "";
+    if (unidadesUTF16(texto) > 200) return mal("Bad Request: MESSAGE_TOO_LONG");
+    std::lock_guard lk(mu_);
+    acuses_.emplace_back(it->second, texto);
+    cv_.notify_all();
     return bien(true);
+  }
+  if (nombre == "editMessageText" || nombre == "editMessageReplyMarkup") {
+    auto chat = entero(p, "chat_id");
+    auto mid = entero(p, "message_id");
+    if (!chat) return mal("Bad Request: chat not found");
+    if (!mid) return mal("Bad Request: message identifier is not specified");
+    std::string teclado = p.count("reply_markup") ? p.at("reply_markup") : "";
+    if (!teclado.empty()) {
+      if (auto e = revisarTeclado(teclado); !e.empty()) return mal(e);
+    }
+    std::lock_guard lk(mu_);
+    auto m = mensajes_.find({*chat, *mid});
+    if (m == mensajes_.end()) return mal("Bad Request: message to edit not found");
+    EdicionTelegram nueva = m->second;
+    nueva.teclado = teclado;
+    if (nombre == "editMessageText") {
+      std::string texto = p.count("text") ? p.at("text") : "";
+      if (texto.empty()) return mal("Bad Request: message text is empty");
+      if (unidadesUTF16(texto) > kMaxTexto) return mal("Bad Request: MESSAGE_TOO_LONG");
+      nueva.texto = texto;
+    }
+    // Como Telegram: comparar teclados por su contenido, no por cómo se escribió el JSON.
+    auto mismoTeclado = [](const std::string& a, const std::string& b) {
+      if (a.empty() || b.empty()) return a.empty() && b.empty();
+      return json::parse(a, nullptr, false) == json::parse(b, nullptr, false);
+    };
+    if (nueva.texto == m->second.texto && mismoTeclado(nueva.teclado, m->second.teclado)) {
+      return mal(
+          "Bad Request: message is not modified: specified new message content and reply markup are exactly the "
+          "same as a current content and reply markup of the message");
+    }
+    m->second = nueva;
+    ediciones_.push_back(nueva);
+    cv_.notify_all();
+    json r = {{"message_id", *mid}, {"chat", {{"id", *chat}, {"type", "private"}}}, {"date", ahoraUnix()},
+              {"text", nueva.texto}};
+    if (!nueva.teclado.empty()) r["reply_markup"] = json::parse(nueva.teclado);
+    return bien(std::move(r));
   }
   if (nombre == "sendChatAction") {
     if (!entero(p, "chat_id")) return mal("Bad Request: chat not found");

@@ -39,6 +39,15 @@ struct EnviadoTelegram {
   std::string teclado;  // reply_markup tal cual; "" sin botones
   std::chrono::steady_clock::time_point cuando{};  // al aceptarlo
   std::string entidades;  // entities tal cual; "" sin formato
+  int64_t mensaje = 0;  // el message_id que le dio el falso
+};
+
+// Una edición aceptada (editMessageText o editMessageReplyMarkup).
+struct EdicionTelegram {
+  int64_t chat = 0;
+  int64_t mensaje = 0;
+  std::string texto;    // cómo quedó
+  std::string teclado;  // cómo quedó; "" sin botones
 };
 
 // Ritmo que el falso exige a sendMessage, como Telegram: lo que pase del tope, contado por
@@ -111,6 +120,10 @@ class TelegramFalso {
   // Tamaños como (file_id, ancho); pie vacío no se manda.
   int64_t EncolarFoto(int64_t chat, int64_t de, const std::string& nombre,
                       const std::vector<std::pair<std::string, int>>& tamanos, const std::string& pie = "");
+  // La pulsación de un botón del mensaje `mensajeID` que el bot mandó a `chat` (el
+  // callback_query trae ese mensaje como lo tiene el falso).
+  int64_t EncolarPulsacion(int64_t chat, int64_t de, const std::string& nombre, const std::string& datos,
+                           int64_t mensajeID);
   // callbackID vacío: se inventa uno ("cb<update_id>").
   int64_t EncolarCallback(int64_t chat, int64_t de, const std::string& nombre, const std::string& datos,
                           const std::string& callbackID = "");
@@ -140,6 +153,11 @@ class TelegramFalso {
   // --- Registro ---
   std::vector<LlamadaTelegram> Llamadas(const std::string& metodo = "") const;
   std::vector<EnviadoTelegram> Enviados() const;
+  std::vector<EdicionTelegram> Ediciones() const;
+  // Cómo está ahora un mensaje del bot; nullopt si no existe.
+  std::optional<EdicionTelegram> MensajeActual(int64_t chat, int64_t mensaje) const;
+  // Los acuses de botones aceptados: (callback_query_id, text).
+  std::vector<std::pair<std::string, std::string>> Acuses() const;
   std::vector<std::string> TextosA(int64_t chat) const;  // lo aceptado para `chat`, en orden
   std::vector<std::string> Descargas() const;  // rutas pedidas con el token correcto
   nlohmann::json Comandos() const;             // lo último aceptado por setMyCommands
@@ -187,6 +205,9 @@ class TelegramFalso {
   std::vector<std::tuple<int64_t, FalloTelegram, int>> fallosChat_;
   std::vector<LlamadaTelegram> llamadas_;
   std::vector<EnviadoTelegram> enviados_;
+  std::vector<EdicionTelegram> ediciones_;
+  std::map<std::pair<int64_t, int64_t>, EdicionTelegram> mensajes_;  // los del bot, como están
+  std::vector<std::pair<std::string, std::string>> acuses_;
   std::vector<std::string> descargas_;
   nlohmann::json comandos_ = nlohmann::json::array();
   // Ritmo exigido y los aceptados que todavía cuentan para él.

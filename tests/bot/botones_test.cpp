@@ -1,0 +1,114 @@
+// Las piezas de la botonera que no necesitan Telegram: los datos de los botones, las horas
+// de silencio y el dibujo de /lista.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bot/botones.h"
+#include "comun/zona.h"
+#include "recordatorio/avisos.h"
+#include "recordatorio/botones.h"
+
+namespace tuk::bot {
+namespace {
+
+using recordatorio::Accion;
+using recordatorio::LeerDatos;
+using testing::ElementsAre;
+
+TEST(DatosDeBotones, IdaYVueltaYLoAjenoNoSeLee) {
+  const std::string id = "0190f0e2-7c1a-7b3e-9a4d-1234567890ab";
+  struct Ida {
+    Accion a;
+    std::string arg;
+  } idas[] = {{Accion::Listo, id}, {Accion::EnDiez, id}, {Accion::Manana, id}, {Accion::Marcar, id},
+              {Accion::Redibujar, ""}, {Accion::Novedades, ""}, {Accion::Silenciar, "22-06"}};
+  for (const auto& c : idas) {
+    std::string d = recordatorio::Datos(c.a, c.arg);
+    EXPECT_LE(d.size(), 64u) << d;
+    auto p = LeerDatos(d);
+    ASSERT_TRUE(p) << d;
+    EXPECT_EQ(p->accion, c.a) << d;
+    EXPECT_EQ(p->arg, c.arg) << d;
+  }
+  for (const std::string& malo : std::vector<std::string>{"", "mensual", "t1:", "t1:rl", "t1:rl:", "t1:lr:x", "t1:an:1", "t1:zz:abc",
+                           "t1:rl:a b", "t1:rl:../x", "t1:rl:" + std::string(49, 'a'), "t2:rl:abc"}) {
+    EXPECT_FALSE(LeerDatos(malo)) << malo;
+  }
+  EXPECT_TRUE(recordatorio::EsNuestro("t1:zz"));
+  EXPECT_FALSE(recordatorio::EsNuestro("mensual")) << "las opciones de una respuesta no son de la botonera";
+}
+
+TEST(Silencio, FormaYDentroCruzandoLaMedianoche) {
+  struct Caso {
+    std::string texto;
+    std::optional<recordatorio::Silencio> quiere;
+  } casos[] = {
+      {"22:00-06:30", recordatorio::Silencio{1320, 390}},
+      {" 7:05 - 9:00 ", recordatorio::Silencio{425, 540}},
+      {"22-6", std::nullopt},
+      {"25:00-07:00", std::nullopt},
+      {"22:60-07:00", std::nullopt},
+      {"22:00-22:00", std::nullopt},
+      {"", std::nullopt},
+      {"22:00-06:30 y algo", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Botonera::LeerSilencio(c.texto), c.quiere) << c.texto;
+
+  recordatorio::Silencio noche{22 * 60, 6 * 60 + 30}, siesta{13 * 60, 15 * 60};
+  struct Minuto {
+    recordatorio::Silencio s;
+    int minuto;
+    bool dentro;
+  } minutos[] = {{noche, 21 * 60 + 59, false}, {noche, 22 * 60, true},  {noche, 0, true},
+                 {noche, 6 * 60 + 29, true},   {noche, 6 * 60 + 30, false}, {noche, 12 * 60, false},
+                 {siesta, 12 * 60 + 59, false}, {siesta, 13 * 60, true},   {siesta, 15 * 60, false}};
+  for (const auto& m : minutos) EXPECT_EQ(recordatorio::Dentro(m.s, m.minuto), m.dentro) << m.minuto;
+
+  // La hora es la de la zona de la casa, no la del servidor.
+  absl::TimeZone sd = comun::CargarZona("America/Santo_Domingo");
+  absl::Time t = absl::FromCivil(absl::CivilSecond(2026, 3, 1, 21, 0, 0), sd);  // 01:00 en UTC
+  EXPECT_FALSE(recordatorio::EnSilencio(noche, t, sd));
+  EXPECT_TRUE(recordatorio::EnSilencio(noche, t, absl::UTCTimeZone()));
+}
+
+almacen::Item item(const std::string& id, const std::string& titulo, const std::string& lista, bool hecho = false) {
+  almacen::Item it;
+  it.ID = id;
+  it.Titulo = titulo;
+  it.Lista = lista;
+  if (hecho) it.CompletadoEn = absl::UnixEpoch();
+  return it;
+}
+
+std::vector<std::string> textos(const telegram::Teclado& t) {
+  std::vector<std::string> v;
+  for (const auto& f : t)
+    for (const auto& b : f) v.push_back(b.Texto);
+  return v;
+}
+
+TEST(DibujarLista, UnaListaVariasYElTope) {
+  auto [t1, k1] = Botonera::DibujarLista({item("a", "Leche", "compras"), item("b", "Pan", "compras", true)});
+  EXPECT_EQ(t1, "Lista «compras»:");
+  EXPECT_THAT(textos(k1), ElementsAre("☐ Leche", "☑ Pan", "↻"));
+
+  auto [t2, k2] = Botonera::DibujarLista(
+      {item("a", "Leche", "compras"), item("b", "Aspirina", "farmacia"), item("c", "Pan", "compras")});
+  EXPECT_EQ(t2, "Las listas:\n\ncompras:\n· Leche\n· Pan\n\nfarmacia:\n· Aspirina");
+  EXPECT_THAT(textos(k2), ElementsAre("☐ Leche", "☐ Pan", "☐ Aspirina", "↻"));
+
+  std::vector<almacen::Item> muchos;
+  for (int i = 0; i < 45; ++i) muchos.push_back(item(std::to_string(i), "cosa " + std::to_string(i), "compras"));
+  auto [t3, k3] = Botonera::DibujarLista(muchos);
+  EXPECT_EQ(textos(k3).size(), kTopeLista + 1);
+  EXPECT_EQ(textos(k3).back(), "↻");
+  EXPECT_EQ(t3, "Lista «compras»:\n\ny 5 más");
+  EXPECT_EQ(telegram::TecladoJSON(k3).find("cosa 40"), std::string::npos);
+
+  auto [t4, k4] = Botonera::DibujarLista({});
+  EXPECT_EQ(t4, "La lista está vacía.");
+  EXPECT_THAT(textos(k4), ElementsAre("↻"));
+}
+
+}  // namespace
+}  // namespace tuk::bot
