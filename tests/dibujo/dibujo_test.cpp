@@ -1,0 +1,237 @@
+// Los dibujos desde datos fijos: el PNG se lee de vuelta y se mira qué color hay donde
+// debería estar cada cosa. Nada de comparar con una imagen guardada: las fuentes cambian
+// de una máquina a otra.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <absl/time/civil_time.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "dibujo/dinero.h"
+#include "dibujo/sueno.h"
+#include "dibujo/png.h"
+#include "presupuesto/presupuesto.h"
+
+namespace tuk {
+namespace {
+
+using dibujo::Dibujo;
+using testing::Contains;
+using testing::HasSubstr;
+
+constexpr uint32_t kNoche = 0x0072B2;
+constexpr uint32_t kSiesta = 0xE69F00;
+constexpr uint32_t kVerde = 0x009E73;
+constexpr size_t kTopePNG = 200 * 1024;
+
+std::string rato(absl::Duration d) {
+  int64_t m = absl::ToInt64Minutes(d);
+  return m % 60 == 0 ? fmt::format("{}h", m / 60) : fmt::format("{}h{:02d}", m / 60, m % 60);
+}
+
+absl::TimeZone zona(const char* nombre) {
+  absl::TimeZone z;
+  EXPECT_TRUE(absl::LoadTimeZone(nombre, &z)) << nombre;
+  return z;
+}
+
+absl::Time local(absl::TimeZone z, int mes, int dia, int h, int m = 0) {
+  return absl::FromCivil(absl::CivilMinute(2026, mes, dia, h, m), z);
+}
+
+// Con TUK_DIBUJOS=<carpeta> guarda el PNG para mirarlo.
+void guardar(const Dibujo& d, const std::string& nombre) {
+  if (const char* dir = std::getenv("TUK_DIBUJOS")) {
+    std::ofstream(std::string(dir) + "/" + nombre, std::ios::binary) << d.PNG;
+  }
+}
+
+// La x de un instante en una fila: desde el comienzo real del día, a escala de 24 horas.
+double xDe(const Dibujo& d, absl::Time inicioDia, absl::Time t) {
+  const auto& h = d.Zonas.at("horas");
+  return h.x + absl::FDivDuration(t - inicioDia, absl::Hours(1)) / 24.0 * h.ancho;
+}
+
+double yMedio(const Dibujo& d, int fila) {
+  const auto& f = d.Zonas.at(fmt::format("fila {}", fila));
+  return f.y + f.alto / 2;
+}
+
+TEST(DibujoSueno, BarrasDondeVanYTotalesAlLado) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  dibujo::DatosSueno datos{
+      .Nombre = "Sofía",
+      .Zona = sd,
+      .Ahora = local(sd, 3, 14, 15),
+      .Tramos = {{local(sd, 3, 13, 19, 30), local(sd, 3, 14, 6, 30)},  // noche que cruza la medianoche
+                 {local(sd, 3, 14, 10), local(sd, 3, 14, 11, 30)},     // siesta
+                 {local(sd, 3, 14, 13), local(sd, 3, 14, 15)}},        // sigue dormida: hasta ahora
+      .Pie = {"Su ventana suele ser de 2h"},
+      .Rato = rato};
+  auto d = dibujo::Sueno(datos);
+  ASSERT_TRUE(d) << d.error().Texto();
+  guardar(*d, "sueno.png");
+  prueba::PNGLeido img(d->PNG);
+  ASSERT_TRUE(img.Valido());
+  EXPECT_EQ(img.Ancho(), 1080);
+  EXPECT_EQ(img.Alto(), d->Alto);
+  EXPECT_LT(d->PNG.size(), kTopePNG);
+
+  const absl::Time hoy = local(sd, 3, 14, 0), ayer = local(sd, 3, 13, 0);
+  struct Caso {
+    int fila;
+    absl::Time dia;
+    int h, m;
+    std::optional<uint32_t> color;  // nullopt: ni noche ni siesta
+  };
+  const Caso casos[] = {
+      {13, hoy, 3, 0, kNoche},  {13, hoy, 6, 15, kNoche}, {13, hoy, 6, 50, std::nullopt},
+      {13, hoy, 10, 45, kSiesta}, {13, hoy, 12, 0, std::nullopt}, {13, hoy, 14, 30, kSiesta},
+      {13, hoy, 16, 0, std::nullopt}, {12, ayer, 21, 0, kNoche}, {12, ayer, 19, 0, std::nullopt},
+      {11, ayer - absl::Hours(24), 21, 0, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    uint32_t p = img.Pixel(xDe(*d, c.dia, c.dia + absl::Hours(c.h) + absl::Minutes(c.m)), yMedio(*d, c.fila));
+    if (c.color) {
+      EXPECT_EQ(p, *c.color) << "fila " << c.fila << " " << c.h << ":" << c.m;
+    } else {
+      EXPECT_NE(p, kNoche) << "fila " << c.fila << " " << c.h << ":" << c.m;
+      EXPECT_NE(p, kSiesta) << "fila " << c.fila << " " << c.h << ":" << c.m;
+    }
+  }
+  // Hoy: 6h30 de noche, 1h30 y 2h de siesta; ayer, 4h30 desde las 19:30.
+  EXPECT_THAT(d->Textos, Contains("10h"));
+  EXPECT_THAT(d->Textos, Contains("4h30"));
+  EXPECT_THAT(d->Textos, Contains("hoy"));
+  // El promedio solo cuenta los días enteros: ayer.
+  EXPECT_THAT(d->Textos, Contains("Promedio: 4h30 de sueño por día"));
+  EXPECT_THAT(d->Textos, Contains("Su ventana suele ser de 2h"));
+}
+
+TEST(DibujoSueno, DiaConCambioDeHoraConSuLargoReal) {
+  const absl::TimeZone ny = zona("America/New_York");
+  // El 8 de marzo de 2026 el reloj salta de 02:00 a 03:00: ese día dura 23 horas.
+  const absl::Time ini = absl::FromCivil(absl::CivilDay(2026, 3, 8), ny);
+  dibujo::DatosSueno datos{.Nombre = "Luis",
+                           .Zona = ny,
+                           .Ahora = local(ny, 3, 9, 12),
+                           .Tramos = {{ini + absl::Hours(1), local(ny, 3, 8, 5)}},  // tres horas reales
+                           .Pie = {},
+                           .Rato = rato};
+  auto d = dibujo::Sueno(datos);
+  ASSERT_TRUE(d) << d.error().Texto();
+  prueba::PNGLeido img(d->PNG);
+  ASSERT_TRUE(img.Valido());
+  const auto& corto = d->Zonas.at("fila 12");
+  const auto& normal = d->Zonas.at("fila 11");
+  EXPECT_NEAR(corto.ancho / normal.ancho, 23.0 / 24.0, 1e-9);
+  EXPECT_EQ(img.Pixel(xDe(*d, ini, ini + absl::Minutes(230)), yMedio(*d, 12)), kNoche);
+  EXPECT_NE(img.Pixel(xDe(*d, ini, ini + absl::Minutes(250)), yMedio(*d, 12)), kNoche);
+  EXPECT_THAT(d->Textos, Contains("3h"));
+}
+
+TEST(DibujoSueno, NombreLargoBajaDeRenglonEnVezDeCortarse) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  auto con = [&](std::string nombre) {
+    dibujo::DatosSueno datos{.Nombre = std::move(nombre),
+                             .Zona = sd,
+                             .Ahora = local(sd, 3, 14, 15),
+                             .Tramos = {{local(sd, 3, 14, 10), local(sd, 3, 14, 11)}},
+                             .Pie = {},
+                             .Rato = rato};
+    return dibujo::Sueno(datos);
+  };
+  auto corto = con("Ana");
+  auto largo = con("María de los Ángeles Altagracia Fernández de la Rosa y Rodríguez Peña");
+  ASSERT_TRUE(corto && largo);
+  EXPECT_GT(largo->Alto, corto->Alto);
+  prueba::PNGLeido img(largo->PNG);
+  EXPECT_TRUE(img.Valido());
+  EXPECT_EQ(img.Alto(), largo->Alto);
+}
+
+TEST(DibujoSueno, NocheOSiesta) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  struct Caso {
+    int h1, m1, h2, m2;
+    bool noche;
+  };
+  const Caso casos[] = {
+      {19, 30, 23, 0, true}, {2, 0, 4, 0, true}, {13, 0, 14, 30, false}, {9, 0, 15, 0, true}, {17, 59, 18, 30, false},
+  };
+  for (const auto& c : casos) {
+    dibujo::Tramo t{local(sd, 3, 1, c.h1, c.m1), local(sd, 3, 1, c.h2, c.m2)};
+    EXPECT_EQ(dibujo::Nocturno(t, sd), c.noche) << c.h1 << ":" << c.m1;
+  }
+}
+
+dibujo::DatosDinero datosDinero() {
+  dibujo::DatosDinero d;
+  d.Etiqueta = "Quincena del 1 al 15 de diciembre";
+  d.Desde = absl::CivilDay(2026, 12, 1);
+  d.Dias = 15;
+  d.Hoy = 6;
+  d.Bolsas = {{"Variables", 1000000, 1000000 - 170000, {120000, 0, 50000, 0, 0, 0, 0}}};
+  d.Metas = {{"Fondo de emergencia", 150000, 300000, 25000, 6, false, false}};
+  d.Monto = presupuesto::Escribir;
+  return d;
+}
+
+TEST(DibujoDinero, LoQueQuedaEnGrandeYLaMetaAMedias) {
+  auto d = dibujo::Dinero(datosDinero());
+  ASSERT_TRUE(d) << d.error().Texto();
+  guardar(*d, "dinero.png");
+  prueba::PNGLeido img(d->PNG);
+  ASSERT_TRUE(img.Valido());
+  EXPECT_EQ(img.Ancho(), 1080);
+  EXPECT_EQ(img.Alto(), d->Alto);
+  EXPECT_LT(d->PNG.size(), kTopePNG);
+  EXPECT_THAT(d->Textos, Contains("Quedan 8,300"));
+  EXPECT_THAT(d->Textos, Contains("de 10,000 para el período"));
+  EXPECT_THAT(d->Textos, Contains(HasSubstr("1,500 de 3,000")));
+  EXPECT_THAT(d->Textos, Contains(HasSubstr("250 por período, 6 restantes")));
+  EXPECT_THAT(d->Textos, Contains("hoy"));
+  const auto& barra = d->Zonas.at("meta 0");
+  EXPECT_EQ(img.Pixel(barra.x + barra.ancho * 0.25, barra.y + barra.alto / 2), kVerde);
+  EXPECT_NE(img.Pixel(barra.x + barra.ancho * 0.75, barra.y + barra.alto / 2), kVerde);
+}
+
+TEST(DibujoDinero, GastadoAcumuladoSubeHastaHoyYNoMas) {
+  auto datos = datosDinero();
+  auto d = dibujo::Dinero(datos);
+  ASSERT_TRUE(d);
+  prueba::PNGLeido img(d->PNG);
+  const auto& g = d->Zonas.at("grafico 0");
+  // Escala: 1.1 veces el presupuesto arriba del todo.
+  auto Y = [&](double c) { return g.y + g.alto - g.alto * c / (1000000 * 1.1); };
+  auto X = [&](double dia) { return g.x + g.ancho * dia / datos.Dias; };
+  constexpr uint32_t kGastado = 0xD55E00;
+  // Tras el día 3 lleva 1,700: el escalón pasa por ahí a mitad del día 5.
+  EXPECT_EQ(img.Pixel(X(4.5), Y(170000)), kGastado);
+  // El primer día, 1,200.
+  EXPECT_EQ(img.Pixel(X(0.5), Y(120000)), kGastado);
+  // Pasado hoy no hay línea de gastado.
+  EXPECT_NE(img.Pixel(X(10.5), Y(170000)), kGastado);
+}
+
+TEST(DibujoDinero, MontosEnormesYTePasasteNoRompen) {
+  auto datos = datosDinero();
+  datos.Bolsas = {{"Imprevistos con un nombre larguísimo que no cabe en un renglón de la foto", 99999999999999,
+                   -12345678901, {99999999999999 + 12345678901}}};
+  datos.Metas.push_back({"Casa", 0, 0, 0, 0, false, true});
+  auto d = dibujo::Dinero(datos);
+  ASSERT_TRUE(d) << d.error().Texto();
+  guardar(*d, "dinero_grande.png");
+  prueba::PNGLeido img(d->PNG);
+  ASSERT_TRUE(img.Valido());
+  EXPECT_THAT(d->Textos, Contains("Te pasaste 123,456,789.01"));
+  EXPECT_THAT(d->Textos, Contains("999,999,999,999.99"));
+  EXPECT_THAT(d->Textos, Contains(HasSubstr("(la fecha ya pasó)")));
+  EXPECT_LT(d->PNG.size(), kTopePNG);
+}
+
+}  // namespace
+}  // namespace tuk
