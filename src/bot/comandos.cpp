@@ -82,8 +82,8 @@ constexpr std::string_view kNoConozco =
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                int64_t /*chatID*/, const std::string& texto, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance) {
+                                const std::string& telegramID, int64_t chatID, const std::string& texto,
+                                const std::string& foto, bool fotoFallida, cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
 
   auto palabras = comun::Palabras(texto);
@@ -109,7 +109,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   if (cmd == "/quienes") return quienes(ctx, hogarID);
   if (cmd == "/agregar") return agregar(ctx, hogarID, arg);
   if (cmd == "/invitar") return invitar(hogarID);
-  if (cmd == "/calendario") return calendario(ctx, p, arg);
+  if (cmd == "/calendario") return calendario(ctx, p, telegramID, chatID, arg);
   return std::string(kNoConozco);
 }
 

@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas20EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 20u);
+TEST_F(Migraciones, BaseVaciaRecibeLas21EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 21u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 20);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(*n, 21);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 21);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0020_indice_busqueda.sql");
+  EXPECT_EQ(versiones.back(), "0024_calendario_pendiente.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -61,12 +61,12 @@ TEST_F(Migraciones, BaseVaciaRecibeLas20EnOrdenYLuegoNada) {
   EXPECT_EQ(*otra, 0);
 }
 
-TEST_F(Migraciones, DesdeLa0010SeAplicanDiez) {
+TEST_F(Migraciones, DesdeLa0010SeAplicanLasDemas) {
   ArbolMemoria diez(primeras(10));
   ASSERT_EQ(*migraciones::Run(ctx_, *db_, diez), 10);
   auto n = migraciones::Run(ctx_, *db_, **ArbolEmbebido());
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 10);
+  EXPECT_EQ(*n, 11);
 }
 
 TEST_F(Migraciones, UnaVersionRegistradaSinArchivoSeIgnora) {
