@@ -12,6 +12,7 @@
 #include "comun/texto.h"
 #include "comun/citar.h"
 #include "comun/tiempo_texto.h"
+#include "comun/zona.h"
 
 namespace tuk::almacen {
 
@@ -47,6 +48,18 @@ int diaDeSemana(const std::string& nombre) {
   if (nombre == "viernes") return 5;
   if (nombre.starts_with("domingo")) return 0;
   return 6;  // el patrón solo deja pasar sábado en sus cuatro formas
+}
+
+// La zona del hogar, para que el siguiente eslabón caiga en su calendario y no en el de UTC.
+// Una zona que la base no conoce es UTC, como en el resto del sistema.
+Res<absl::TimeZone> zonaDelHogarCon(const Ctx& ctx, Ejecutor& ej, const std::string& hogar) {
+  std::string zona;
+  auto r = ej.ConsultarFila(ctx, "SELECT zona FROM hogar WHERE id = ?", {hogar}, [&](const Fila& f) -> Res<void> {
+    zona = f.TextoNulo(0).value_or("");
+    return {};
+  });
+  if (!r && !comun::es(r.error(), comun::ErrSinFilas)) return Envuelta("leer zona del hogar", r.error());
+  return comun::CargarZona(zona);
 }
 
 }  // namespace
@@ -180,6 +193,8 @@ Res<ResultadoCompletar> Almacen::completarConTx(const Ctx& ctx, const std::strin
     }
     // Una cadencia guardada que ya no se entiende no impide completar: solo no siembra.
     if (auto cad = Parsear(*it.Cadencia)) {
+      auto zona = zonaDelHogarCon(ctx, *tx, hogar);
+      if (!zona) return Falla(zona.error());
       absl::Time base = (cad->EsAncla() && it.Inicio) ? *it.Inicio : *it.CompletadoEn;
       Item nuevo;
       nuevo.HogarID = it.HogarID;
@@ -188,7 +203,7 @@ Res<ResultadoCompletar> Almacen::completarConTx(const Ctx& ctx, const std::strin
       nuevo.Lista = it.Lista;
       nuevo.CreadoPor = it.CreadoPor;
       nuevo.Cadencia = it.Cadencia;
-      nuevo.Inicio = cad->Siguiente(base, absl::UTCTimeZone());
+      nuevo.Inicio = cad->Siguiente(base, *zona);
       nuevo.Origen = "recurrencia";
       // La fecha de un evento repetido es solo una estimación hasta que alguien la confirme.
       nuevo.Estimado = it.Tipo == "evento";

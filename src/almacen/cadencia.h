@@ -1,7 +1,8 @@
 // Cadencias de recurrencia: «3 semanas», «1 mes», «todos los martes». Un ítem no se
 // repite solo: su siguiente ocurrencia es un ítem nuevo (un eslabón) que se siembra al
 // completarlo; las operaciones de completar, reabrir y de eslabones están en `Almacen`.
-// Regla que todo respeta: un padre tiene a lo sumo un eslabón vivo.
+// Regla que todo respeta: un padre tiene a lo sumo un eslabón vivo. El eslabón se siembra en
+// la zona del hogar: un lunes a las 21:00 en Santo Domingo ya es martes en UTC.
 #pragma once
 
 #include <cstdint>

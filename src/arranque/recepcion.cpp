@@ -82,10 +82,24 @@ class DeSecretos : public bot::Calendarios {
       secreto = std::move(*s);
     }
     if (!secreto) return std::optional<std::string>();
-    return fmt::format("{}/calendario/{}.ics", base_, *secreto);
+    return fmt::format("{}{}{}{}", base_, kRuta, *secreto, kExtension);
+  }
+
+  Res<void> Entregada(const Ctx& ctx, const std::string& personaID, const std::string& direccion) override {
+    std::string_view s = direccion;
+    if (!s.starts_with(base_)) return Falla(std::string("la dirección no es de este calendario"));
+    s.remove_prefix(base_.size());
+    if (!s.starts_with(kRuta) || !s.ends_with(kExtension)) {
+      return Falla(std::string("la dirección no es de este calendario"));
+    }
+    s.remove_prefix(kRuta.size());
+    s.remove_suffix(kExtension.size());
+    return secretos_.Entregado(ctx, personaID, s);
   }
 
  private:
+  static constexpr std::string_view kRuta = "/calendario/";
+  static constexpr std::string_view kExtension = ".ics";
   calendario::Secretos secretos_;
   std::string base_;
 };

@@ -78,7 +78,7 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
     return Falla(quien.error());
   }
-  return deMiembro(ctx, quien->hogar, quien->persona, chatID, texto, foto, fotoFallida, avance);
+  return deMiembro(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance);
 }
 
 Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {

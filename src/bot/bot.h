@@ -85,8 +85,8 @@ class Bot {
   std::optional<std::string> continuarAlta(const comun::Ctx& ctx, const std::string& telegramID,
                                            const std::string& texto);
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                    int64_t chatID, const std::string& texto, const std::string& foto, bool fotoFallida,
-                                    cerebro::Avance* avance = nullptr);
+                                    const std::string& telegramID, int64_t chatID, const std::string& texto,
+                                    const std::string& foto, bool fotoFallida, cerebro::Avance* avance = nullptr);
   // Crea una invitación al hogar con ese rol y devuelve el texto con el enlace (o el código).
   comun::Res<std::string> invitar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                   const std::string& rol);
@@ -115,7 +115,9 @@ class Bot {
   std::string mellamo(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                       const std::string& arg);
   std::string agregar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& arg);
-  comun::Res<std::string> calendario(const comun::Ctx& ctx, const almacen::Persona& p, const std::string& arg);
+  // El link sale por `Correo` al privado del miembro, nunca en la respuesta.
+  comun::Res<std::string> calendario(const comun::Ctx& ctx, const almacen::Persona& p, const std::string& telegramID,
+                                     int64_t chatID, const std::string& arg);
 
   std::shared_ptr<Padron> al_;
   std::string codigoAlta_;

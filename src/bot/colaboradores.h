@@ -76,10 +76,13 @@ class Calendarios {
  public:
   virtual ~Calendarios() = default;
   // La dirección del feed del miembro cuando se acaba de crear; nullopt si ya tenía una
-  // (solo se guarda su hash: se muestra una vez). Con `nueva`, siempre otra, y la de antes
-  // deja de servir.
+  // entregada (solo se guarda su hash: se muestra una vez). Una que nunca llegó a su dueño
+  // no cuenta: se hace otra. Con `nueva`, siempre otra, y la de antes deja de servir.
   virtual comun::Res<std::optional<std::string>> Direccion(const comun::Ctx& ctx, const std::string& personaID,
                                                            bool nueva) = 0;
+  // La dirección que dio `Direccion` ya llegó a su dueño.
+  virtual comun::Res<void> Entregada(const comun::Ctx& ctx, const std::string& personaID,
+                                     const std::string& direccion) = 0;
 };
 
 // Un texto con formato de Telegram: el texto plano y sus `entities` en JSON.

@@ -92,8 +92,8 @@ constexpr std::string_view kNoConozco =
 }  // namespace
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                int64_t chatID, const std::string& texto, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance) {
+                                const std::string& telegramID, int64_t chatID, const std::string& texto,
+                                const std::string& foto, bool fotoFallida, cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
   // El botón de «¿adulto o menor?» vuelve como texto: no es para el motor.
   if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r);
@@ -130,7 +130,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
     return pedirRol(p.ID);
   }
   if (cmd == "/rol") return rol(ctx, hogarID, p, arg);
-  if (cmd == "/calendario") return calendario(ctx, p, arg);
+  if (cmd == "/calendario") return calendario(ctx, p, telegramID, chatID, arg);
   return std::string(kNoConozco);
 }
 

@@ -62,10 +62,12 @@ std::string HashDe(std::string_view secreto) {
 Res<std::optional<std::string>> Secretos::Emitir(const Ctx& ctx, const std::string& personaID) {
   auto s = NuevoSecreto();
   if (!s) return Falla(s.error());
-  // Una sola sentencia: dos pedidos a la vez no dejan dos secretos ni pisan el primero.
+  // Una sola sentencia: dos pedidos a la vez no dejan dos secretos ni pisan uno entregado.
+  // Uno pendiente nadie lo vio (no salió, o se cayó el proceso antes): se reemplaza.
   auto n = db_->Ejecutar(ctx,
-                         "INSERT INTO calendario (persona_id, hash, creado_en) VALUES (?, ?, ?) "
-                         "ON CONFLICT (persona_id) DO NOTHING",
+                         "INSERT INTO calendario (persona_id, hash, creado_en, pendiente) VALUES (?, ?, ?, 1) "
+                         "ON CONFLICT (persona_id) DO UPDATE SET hash = excluded.hash, creado_en = excluded.creado_en "
+                         "WHERE calendario.pendiente = 1",
                          {personaID, HashDe(*s), comun::TextoUTC(absl::Now())});
   if (!n) return Envuelta("crear secreto de calendario", n.error());
   if (*n == 0) return std::optional<std::string>();
@@ -76,11 +78,19 @@ Res<std::string> Secretos::Rotar(const Ctx& ctx, const std::string& personaID) {
   auto s = NuevoSecreto();
   if (!s) return Falla(s.error());
   auto n = db_->Ejecutar(ctx,
-                         "INSERT INTO calendario (persona_id, hash, creado_en) VALUES (?, ?, ?) "
-                         "ON CONFLICT (persona_id) DO UPDATE SET hash = excluded.hash, creado_en = excluded.creado_en",
+                         "INSERT INTO calendario (persona_id, hash, creado_en, pendiente) VALUES (?, ?, ?, 1) "
+                         "ON CONFLICT (persona_id) DO UPDATE SET hash = excluded.hash, creado_en = excluded.creado_en, "
+                         "pendiente = 1",
                          {personaID, HashDe(*s), comun::TextoUTC(absl::Now())});
   if (!n) return Envuelta("cambiar secreto de calendario", n.error());
   return std::move(*s);
+}
+
+Res<void> Secretos::Entregado(const Ctx& ctx, const std::string& personaID, std::string_view secreto) {
+  auto n = db_->Ejecutar(ctx, "UPDATE calendario SET pendiente = 0 WHERE persona_id = ? AND hash = ?",
+                         {personaID, HashDe(secreto)});
+  if (!n) return Envuelta("marcar entregado el secreto de calendario", n.error());
+  return {};
 }
 
 Res<std::optional<Suscriptor>> Secretos::Buscar(const Ctx& ctx, std::string_view secreto) {

@@ -48,11 +48,15 @@ class Secretos {
  public:
   explicit Secretos(std::shared_ptr<comun::Db> db) : db_(std::move(db)) {}
 
-  // Crea el secreto del miembro si no tiene y lo devuelve en claro (única vez que existe
-  // así); si ya tenía, nullopt: el de antes no se puede volver a mostrar.
+  // Crea el secreto del miembro si no tiene, o si el que tiene nunca se entregó, y lo
+  // devuelve en claro (única vez que existe así); si ya tenía uno entregado, nullopt: ese no
+  // se puede volver a mostrar. El nuevo queda pendiente hasta `Entregado`.
   comun::Res<std::optional<std::string>> Emitir(const comun::Ctx& ctx, const std::string& personaID);
-  // Reemplaza el secreto (o crea el primero): el de antes deja de servir en ese momento.
+  // Reemplaza el secreto (o crea el primero), pendiente: el de antes deja de servir ya.
   comun::Res<std::string> Rotar(const comun::Ctx& ctx, const std::string& personaID);
+  // El secreto llegó a su dueño: desde ahora Emitir no lo cambia. Si entretanto se rotó, no
+  // toca el nuevo.
+  comun::Res<void> Entregado(const comun::Ctx& ctx, const std::string& personaID, std::string_view secreto);
   // nullopt si el secreto no es de nadie (o no tiene la forma).
   comun::Res<std::optional<Suscriptor>> Buscar(const comun::Ctx& ctx, std::string_view secreto);
 

@@ -296,6 +296,19 @@ struct CalendariosConFalla : Calendarios {
   comun::Res<std::optional<std::string>> Direccion(const comun::Ctx&, const std::string&, bool) override {
     return comun::Falla(std::string("crear secreto de calendario: database is locked"));
   }
+  comun::Res<void> Entregada(const comun::Ctx&, const std::string&, const std::string&) override { return {}; }
+};
+
+// Lo que la recepción manda aparte; cada intento queda anotado, salga o no.
+struct CarteroFalso : Cartero {
+  std::vector<std::pair<int64_t, std::string>> intentos;
+  std::map<int64_t, comun::Error> fallas;  // chat -> lo que contesta Telegram
+  comun::Res<void> Enviar(const comun::Ctx&, int64_t chatID, const std::string& texto) override {
+    intentos.emplace_back(chatID, texto);
+    if (auto f = fallas.find(chatID); f != fallas.end()) return comun::Falla(f->second);
+    return {};
+  }
+  std::string Ultimo() const { return intentos.empty() ? "" : intentos.back().second; }
 };
 
 TEST_F(Comandos, Calendario) {
@@ -309,12 +322,20 @@ TEST_F(Comandos, Calendario) {
   EXPECT_EQ(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario").value_or(-1), 0) << "sin dirección no se crea nada";
 
   bot_->Calendario = arranque::CalendariosDeSecretos(db_, "https://tuk.ejemplo.do//");
+  auto correo = std::make_shared<CarteroFalso>();
+  bot_->Correo = correo;
   const std::regex direccion(R"(\nhttps://tuk\.ejemplo\.do/calendario/[A-Za-z0-9_-]{32}\.ics\n)");
-  std::string primera = Ana("/calendario");
+  // En el privado el link sale directo por el cartero, y la respuesta (que se guarda) va vacía.
+  EXPECT_EQ(Ana("/calendario"), "");
+  ASSERT_EQ(correo->intentos.size(), 1u);
+  EXPECT_EQ(correo->intentos[0].first, 111);
+  std::string primera = correo->Ultimo();
   EXPECT_TRUE(std::regex_search(primera, direccion)) << primera;
   EXPECT_THAT(primera, testing::StartsWith("Aquí está el calendario de la casa para tu teléfono:\n"));
   EXPECT_THAT(Ana("/calendario"), testing::StartsWith("Tu link del calendario ya te lo mandé más arriba"));
-  std::string nueva = Ana("/calendario  Nuevo ");
+  EXPECT_EQ(correo->intentos.size(), 1u);
+  EXPECT_EQ(Ana("/calendario  Nuevo "), "");
+  std::string nueva = correo->Ultimo();
   EXPECT_TRUE(std::regex_search(nueva, direccion)) << nueva;
   EXPECT_THAT(nueva, testing::StartsWith("Listo, link nuevo; el de antes ya no sirve."));
   EXPECT_NE(nueva.substr(nueva.find("https")), primera.substr(primera.find("https")));
@@ -324,6 +345,96 @@ TEST_F(Comandos, Calendario) {
 
   bot_->Calendario = std::make_shared<CalendariosConFalla>();
   EXPECT_FALSE(AnaCrudo("/calendario")) << "la falla del almacén va al bucle, que manda su respuesta de reserva";
+}
+
+// El link nunca va en la respuesta: en un grupo se dice que salió por privado (o cómo
+// abrirlo), y uno que no salió no cuenta como mandado.
+TEST_F(Comandos, CalendarioEnGrupoYLinksQueNoSalen) {
+  bot_->Calendario = arranque::CalendariosDeSecretos(db_, "https://tuk.ejemplo.do");
+  auto correo = std::make_shared<CarteroFalso>();
+  bot_->Correo = correo;
+  const int64_t grupo = -100777;
+  auto enGrupo = [&](const std::string& tg, const std::string& texto) {
+    auto r = bot_->Responder(ctx_, tg, grupo, texto, "X", "", false);
+    EXPECT_TRUE(r) << texto;
+    return r.value_or("<error>");
+  };
+  auto link = [](const std::string& t) {
+    std::smatch m;
+    return std::regex_search(t, m, std::regex(R"(https://tuk\.ejemplo\.do/calendario/[A-Za-z0-9_-]{32}\.ics)"))
+               ? m.str()
+               : std::string();
+  };
+
+  EXPECT_EQ(enGrupo("111", "/calendario"), "Te mandé el link del calendario por privado.");
+  ASSERT_EQ(correo->intentos.size(), 1u);
+  EXPECT_EQ(correo->intentos[0].first, 111) << "al privado de Ana, no al grupo";
+  EXPECT_NE(link(correo->Ultimo()), "");
+  EXPECT_EQ(enGrupo("111", "/calendario"),
+            "Tu link del calendario ya te lo mandé por privado; no lo guardo, así que no te lo puedo repetir. Si lo "
+            "perdiste o alguien más lo tiene, escribe /calendario nuevo y te hago otro (el de antes deja de servir).");
+  EXPECT_EQ(enGrupo("111", "/calendario nuevo"),
+            "Te mandé el link nuevo del calendario por privado; el de antes ya no sirve.");
+  EXPECT_EQ(correo->intentos.back().first, 111);
+
+  // Maribé nunca le escribió al bot: Telegram no deja empezar la conversación.
+  const std::string sinPrivado =
+      "No te lo puedo mandar por privado: Telegram no me deja escribirte hasta que tú me escribas allá. Abre un "
+      "chat conmigo (@tuk_bot) y pídemelo ahí con /calendario.";
+  struct Caso {
+    const char* falla;
+    const char* pedido;
+    std::string respuesta;
+  } casos[] = {
+      {"sendMessage falló (HTTP 403): Forbidden: bot can't initiate conversation with a user", "/calendario",
+       sinPrivado},
+      {"sendMessage falló (HTTP 400): Bad Request: chat not found", "/calendario", sinPrivado},
+      {"sendMessage falló (HTTP 403): Forbidden: bot was blocked by the user", "/calendario nuevo",
+       sinPrivado + " El link de antes ya no sirve."},
+      {"sendMessage falló (HTTP 502): Bad Gateway", "/calendario",
+       "No pude mandarte el link ahora mismo. Pídemelo otra vez en un rato con /calendario."},
+      {"enviar: tiempo de espera agotado", "/calendario nuevo",
+       "No pude mandarte el link nuevo ahora mismo, y el de antes ya no sirve. Pídemelo otra vez en un rato con "
+       "/calendario."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falla);
+    correo->fallas[222] = comun::Error(c.falla);
+    size_t antes = correo->intentos.size();
+    std::string r = enGrupo("222", c.pedido);
+    EXPECT_EQ(r, c.respuesta);
+    EXPECT_EQ(link(r), "");
+    ASSERT_EQ(correo->intentos.size(), antes + 1);
+    const std::string perdido = link(correo->Ultimo());
+    ASSERT_NE(perdido, "");
+
+    // El que no salió nadie lo vio: el próximo pedido hace otro, no dice que ya lo mandó.
+    correo->fallas.erase(222);
+    EXPECT_EQ(Decir("222", "/calendario"), "");
+    const std::string otro = link(correo->Ultimo());
+    EXPECT_NE(otro, "");
+    EXPECT_NE(otro, perdido);
+    EXPECT_EQ(correo->intentos.back().first, 222);
+    EXPECT_THAT(Decir("222", "/calendario"), testing::StartsWith("Tu link del calendario ya te lo mandé"));
+    ASSERT_TRUE(db_->Ejecutar(ctx_, "DELETE FROM calendario WHERE persona_id = ?", {maribe_.ID}));
+  }
+  // En el privado una falla tampoco deja el link por entregado.
+  correo->fallas[111] = comun::Error("sendMessage falló (HTTP 500): Internal Server Error");
+  EXPECT_EQ(Ana("/calendario nuevo"),
+            "No pude mandarte el link nuevo ahora mismo, y el de antes ya no sirve. Pídemelo otra vez en un rato con "
+            "/calendario.");
+  correo->fallas.clear();
+  EXPECT_EQ(Ana("/calendario"), "");
+  EXPECT_NE(link(correo->Ultimo()), "");
+  for (const auto& [chat, texto] : correo->intentos) EXPECT_GT(chat, 0) << "ningún link va a un grupo";
+  EXPECT_EQ(Registro().find("/calendario/"), std::string::npos) << "ni al registro";
+
+  // Sin cartero no hay cómo mandarlo sin guardarlo: ni se crea.
+  bot_->Correo = nullptr;
+  const int64_t filas = *db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario");
+  EXPECT_EQ(enGrupo("111", "/calendario nuevo"),
+            "No pude mandarte el link ahora mismo. Pídemelo otra vez en un rato con /calendario.");
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario"), filas);
 }
 
 }  // namespace

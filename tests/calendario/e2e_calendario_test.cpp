@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,6 +435,155 @@ TEST_F(CalendarioBot, UnPuertoQueNoEsNumeroEsFatalSinRepetirlo) {
   EXPECT_THAT(s, HasSubstr("calendario: TUK_PUERTO_CALENDARIO no es un número de puerto\n"));
   EXPECT_THAT(s, Not(HasSubstr("abc")));
   proc_.reset();
+}
+
+// Todos los bytes de la base y de su WAL.
+std::string bytesDeLaBase(const std::string& ruta) {
+  std::string out;
+  for (const auto& r : {ruta, ruta + "-wal"}) {
+    std::ifstream f(r, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    out += ss.str();
+  }
+  return out;
+}
+
+// El secreto que trae el texto de un sendMessage al chat `chat`, en orden de llegada.
+std::vector<std::string> secretosMandados(const TelegramFalso& tg, int64_t chat) {
+  std::vector<std::string> out;
+  std::regex re(R"(/calendario/([A-Za-z0-9_-]{32})\.ics)");
+  for (const auto& l : tg.Llamadas("sendMessage")) {
+    auto c = l.params.find("chat_id");
+    auto t = l.params.find("text");
+    std::smatch m;
+    if (c != l.params.end() && c->second == std::to_string(chat) && t != l.params.end() &&
+        std::regex_search(t->second, m, re)) {
+      out.push_back(m[1]);
+    }
+  }
+  return out;
+}
+
+TEST_F(CalendarioBot, EnUnGrupoElLinkSaleSoloPorPrivado) {
+  int puerto = prueba::PuertoCerrado();
+  const std::string base = "http://127.0.0.1:" + std::to_string(puerto);
+  base_ = "http://127\\.0\\.0\\.1:" + std::to_string(puerto);
+  Arrancar({{"TUK_URL_PUBLICA", base}, {"TUK_PUERTO_CALENDARIO", std::to_string(puerto)}});
+  httplib::Client cli("127.0.0.1", puerto);
+  cli.set_read_timeout(30, 0);
+  const int64_t grupo = -1001234;
+  auto enGrupo = [&](int64_t de, const std::string& texto, size_t envios) {
+    return resp_.Tras(tg_.EncolarTexto(grupo, de, "X", texto), envios);
+  };
+
+  // Ana: el link a su privado y, en el grupo, solo el aviso.
+  auto r = enGrupo(500, "/calendario", 2);
+  ASSERT_EQ(r.size(), 2u);
+  std::map<int64_t, std::string> por;
+  for (const auto& e : r) por[e.chat] = e.texto;
+  EXPECT_EQ(por[grupo], "Te mandé el link del calendario por privado.");
+  std::string ruta = Direccion(por[500]);
+  EXPECT_THAT(por[500], testing::StartsWith("Aquí está el calendario de la casa para tu teléfono:\n"));
+  auto feed = cli.Get(ruta.c_str());
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->status, 200);
+
+  auto nuevo = enGrupo(500, "/calendario nuevo", 2);
+  ASSERT_EQ(nuevo.size(), 2u);
+  for (const auto& e : nuevo) por[e.chat] = e.texto;
+  EXPECT_EQ(por[grupo], "Te mandé el link nuevo del calendario por privado; el de antes ya no sirve.");
+  std::string otra = Direccion(por[500]);
+  EXPECT_NE(otra, ruta);
+  auto viejo = cli.Get(ruta.c_str());
+  ASSERT_TRUE(viejo);
+  EXPECT_EQ(viejo->status, 404);
+
+  // Ceci y Beto nunca le escribieron al bot: Telegram no lo deja empezar, de dos maneras.
+  tg_.FallarChat(502, fakes::FalloTelegram::OkFalso("Forbidden: bot can't initiate conversation with a user", 403),
+                 1);
+  tg_.FallarChat(501, fakes::FalloTelegram::OkFalso("Bad Request: chat not found", 400), 1);
+  for (int64_t quien : {502, 501}) {
+    SCOPED_TRACE(quien);
+    auto aviso = enGrupo(quien, "/calendario", 1);
+    ASSERT_EQ(aviso.size(), 1u);
+    EXPECT_EQ(aviso[0].chat, grupo);
+    EXPECT_EQ(aviso[0].texto,
+              "No te lo puedo mandar por privado: Telegram no me deja escribirte hasta que tú me escribas allá. "
+              "Abre un chat conmigo (@tuk_prueba_bot) y pídemelo ahí con /calendario.");
+    // El que no salió nadie lo vio: pedido en el privado sale otro, y ese sí sirve.
+    auto fallidos = secretosMandados(tg_, quien);
+    ASSERT_EQ(fallidos.size(), 1u);
+    std::string propia = Direccion(Decir(quien, "/calendario"));
+    EXPECT_NE(propia, "/calendario/" + fallidos[0] + ".ics");
+    auto suyo = cli.Get(propia.c_str());
+    ASSERT_TRUE(suyo);
+    EXPECT_EQ(suyo->status, 200);
+    auto perdido = cli.Get(("/calendario/" + fallidos[0] + ".ics").c_str());
+    ASSERT_TRUE(perdido);
+    EXPECT_EQ(perdido->status, 404);
+    vistos_.push_back(fallidos[0]);
+  }
+
+  for (const auto& e : tg_.Enviados()) {
+    if (e.chat < 0) {
+      EXPECT_THAT(e.texto, Not(HasSubstr("/calendario/"))) << "ningún link en el grupo";
+    }
+  }
+  TearDown();
+  proc_.reset();
+  const std::string bytes = bytesDeLaBase(dir_.Archivo("tuk.db"));
+  for (const auto& sec : vistos_) EXPECT_EQ(bytes.find(sec), std::string::npos) << "un secreto en la base";
+}
+
+// El link en vuelo cuando el proceso muere: ni la base ni su WAL lo tienen, y el reintento al
+// arrancar hace otro (el que no llegó deja de servir).
+TEST_F(CalendarioBot, ElSecretoNoQuedaEnLaBaseNiTrasSIGKILL) {
+  int puerto = prueba::PuertoCerrado();
+  const Entorno env = {{"TUK_URL_PUBLICA", "http://127.0.0.1:" + std::to_string(puerto)},
+                       {"TUK_PUERTO_CALENDARIO", std::to_string(puerto)}};
+  base_ = "http://127\\.0\\.0\\.1:" + std::to_string(puerto);
+  Arrancar(env);
+  tg_.FallarChat(500, fakes::FalloTelegram::Colgar(), 1);
+  tg_.EncolarTexto(500, 500, "Ana", "/calendario");
+  std::vector<std::string> enVuelo;
+  for (auto fin = std::chrono::steady_clock::now() + 30s;
+       enVuelo.empty() && std::chrono::steady_clock::now() < fin;) {
+    tg_.EsperarLlamadas("sendMessage", tg_.Llamadas("sendMessage").size() + 1, 200ms);
+    enVuelo = secretosMandados(tg_, 500);
+  }
+  ASSERT_EQ(enVuelo.size(), 1u) << proc_->Salida();
+  vistos_.push_back(enVuelo[0]);
+  // Que lo que se iba a escribir antes de mandar ya esté escrito.
+  std::this_thread::sleep_for(300ms);
+  proc_->Senal(SIGKILL);
+  proc_->Esperar(20s);
+  tg_.Soltar();
+  EXPECT_THAT(proc_->Salida(), Not(HasSubstr(enVuelo[0]))) << "un secreto en el registro";
+  EXPECT_EQ(bytesDeLaBase(dir_.Archivo("tuk.db")).find(enVuelo[0]), std::string::npos)
+      << "el secreto quedó en la base o en su WAL";
+
+  // Al arrancar, el mensaje sigue pendiente: sale un link nuevo y el que no llegó ya no sirve.
+  Arrancar(env);
+  ASSERT_TRUE(tg_.EsperarEnviados(1, 30s)) << proc_->Salida();
+  auto enviados = tg_.Enviados();
+  ASSERT_EQ(enviados.size(), 1u);
+  EXPECT_EQ(enviados[0].chat, 500);
+  std::string ruta = Direccion(enviados[0].texto);
+  EXPECT_NE(ruta, "/calendario/" + enVuelo[0] + ".ics");
+  httplib::Client cli("127.0.0.1", puerto);
+  cli.set_read_timeout(30, 0);
+  auto nuevo = cli.Get(ruta.c_str());
+  ASSERT_TRUE(nuevo);
+  EXPECT_EQ(nuevo->status, 200);
+  auto perdido = cli.Get(("/calendario/" + enVuelo[0] + ".ics").c_str());
+  ASSERT_TRUE(perdido);
+  EXPECT_EQ(perdido->status, 404);
+
+  TearDown();
+  proc_.reset();
+  const std::string bytes = bytesDeLaBase(dir_.Archivo("tuk.db"));
+  for (const auto& sec : vistos_) EXPECT_EQ(bytes.find(sec), std::string::npos) << "un secreto en la base";
 }
 
 }  // namespace

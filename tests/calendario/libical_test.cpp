@@ -214,7 +214,7 @@ TEST_F(HogarChico, LibicalExpandeCadaFormaDeCadencia) {
 }
 
 // Con horario de verano la hora local se sostiene: 9:00 en Nueva York es 14:00Z antes del
-// 8 de marzo y 13:00Z después. (La cadena del bot siembra en UTC y ahí correría la hora.)
+// 8 de marzo y 13:00Z después. La cadena del bot siembra en la zona del hogar, igual.
 TEST_F(HogarChico, LaZonaDelFeedSostieneLaHoraLocalEnElCambioDeHorario) {
   auto ny = ok(alm_->CrearHogar(ctx_, "Casa NY", "America/New_York"));
   auto ana = ok(alm_->CrearPersona(ctx_, ny.ID, "Ana", "adulto", "900"));
@@ -251,6 +251,86 @@ TEST_F(HogarChico, LaZonaDelFeedSostieneLaHoraLocalEnElCambioDeHorario) {
   EXPECT_TRUE(f.dia);
   EXPECT_EQ(f.tzid, "") << "un día entero no necesita zona";
   EXPECT_EQ(f.repeticiones.size(), 8u);
+}
+
+// Lo que el feed promete (la RRULE expandida en la zona del hogar) es lo que la cadena
+// siembra al completar cada ocurrencia a su hora: de noche y de madrugada, al oeste y al este
+// de UTC, de todo el día y cruzando un cambio de horario.
+TEST_F(HogarChico, CadaEslabonCaeDondeElFeedLoRepite) {
+  using CS = absl::CivilSecond;
+  struct Caso {
+    const char* nombre;
+    const char* zona;
+    const char* cadencia;
+    CS inicio;  // hora local de la primera ocurrencia
+    bool todoElDia;
+    CS segundo;  // hora local del eslabón que siembra completarla
+    CS tercero;  // y del que siembra completar ese
+  } casos[] = {
+      {"lunes 21:00 en Santo Domingo (martes en UTC)", "America/Santo_Domingo", "todos los lunes", CS(2026, 3, 2, 21, 0),
+       false, CS(2026, 3, 9, 21, 0), CS(2026, 3, 16, 21, 0)},
+      {"lunes 20:00 justo", "America/Santo_Domingo", "lunes", CS(2026, 3, 2, 20, 0), false, CS(2026, 3, 9, 20, 0),
+       CS(2026, 3, 16, 20, 0)},
+      {"domingo 23:30", "America/Santo_Domingo", "los domingos", CS(2026, 3, 1, 23, 30), false,
+       CS(2026, 3, 8, 23, 30), CS(2026, 3, 15, 23, 30)},
+      {"sábado de madrugada", "America/Santo_Domingo", "cada sábado", CS(2026, 3, 7, 3, 0), false,
+       CS(2026, 3, 14, 3, 0), CS(2026, 3, 21, 3, 0)},
+      {"martes 7:00 en Tokio (lunes en UTC)", "Asia/Tokyo", "todos los martes", CS(2026, 3, 3, 7, 0), false,
+       CS(2026, 3, 10, 7, 0), CS(2026, 3, 17, 7, 0)},
+      {"lunes de todo el día en Tokio", "Asia/Tokyo", "todos los lunes", CS(2026, 3, 2, 0, 0), true,
+       CS(2026, 3, 9, 0, 0), CS(2026, 3, 16, 0, 0)},
+      {"viernes de todo el día en Madrid, al pasar al verano", "Europe/Madrid", "los viernes", CS(2026, 3, 20, 0, 0),
+       true, CS(2026, 3, 27, 0, 0), CS(2026, 4, 3, 0, 0)},
+      {"lunes 9:00 en Nueva York, al pasar al verano", "America/New_York", "todos los lunes", CS(2026, 3, 2, 9, 0),
+       false, CS(2026, 3, 9, 9, 0), CS(2026, 3, 16, 9, 0)},
+      {"lunes 21:00 en Nueva York, al volver del verano", "America/New_York", "el lunes", CS(2026, 10, 26, 21, 0),
+       false, CS(2026, 11, 2, 21, 0), CS(2026, 11, 9, 21, 0)},
+      {"cada semana de noche en Nueva York", "America/New_York", "1 semana", CS(2026, 3, 5, 22, 0), false,
+       CS(2026, 3, 12, 22, 0), CS(2026, 3, 19, 22, 0)},
+      {"cada mes de madrugada en Auckland, al dejar el verano", "Pacific/Auckland", "1 mes", CS(2026, 3, 10, 6, 30),
+       false, CS(2026, 4, 10, 6, 30), CS(2026, 5, 10, 6, 30)},
+      {"cada 3 días de noche en Calcuta", "Asia/Kolkata", "3 días", CS(2026, 3, 6, 23, 45), false,
+       CS(2026, 3, 9, 23, 45), CS(2026, 3, 12, 23, 45)},
+  };
+  const absl::Duration horizonte = absl::Hours(24 * 70);
+  int n = 0;
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    absl::TimeZone tz;
+    ASSERT_TRUE(absl::LoadTimeZone(k.zona, &tz));
+    auto casa = ok(alm_->CrearHogar(ctx_, std::string("Casa ") + std::to_string(++n), k.zona));
+    auto quien = ok(alm_->CrearPersona(ctx_, casa.ID, "Ana", "adulto", std::to_string(1000 + n)));
+    auto it = Item("c" + std::to_string(n), "tarea", k.nombre, absl::FromCivil(k.inicio, tz), std::nullopt, std::nullopt,
+                   quien.ID);
+    it.HogarID = casa.ID;
+    it.TodoElDia = k.todoElDia;
+    it.Cadencia = k.cadencia;
+    ok(alm_->crearCon(ctx_, *db_, it));
+
+    // Lo que el feed dice de la primera, antes de completarla.
+    auto c = leer(Feed(absl::CivilDay(k.inicio), std::nullopt, casa.ID), horizonte);
+    EXPECT_EQ(c.errores, 0);
+    const Leido& l = c.eventos[it.ID + "@tuk"];
+    ASSERT_GE(l.repeticiones.size(), 3u);
+    auto local = [&](size_t i) {
+      // Un día entero sale de libical como ese día a las 00:00 UTC; con hora, como instante.
+      return k.todoElDia ? CS(absl::ToCivilDay(l.repeticiones[i], absl::UTCTimeZone()))
+                         : absl::ToCivilSecond(l.repeticiones[i], tz);
+    };
+    EXPECT_EQ(local(1), k.segundo) << "el feed";
+    EXPECT_EQ(local(2), k.tercero) << "el feed";
+
+    // Cada ocurrencia completada a su hora siembra la siguiente.
+    std::string id = it.ID;
+    for (CS esperado : {k.segundo, k.tercero}) {
+      reloj_ = *ok(alm_->Obtener(ctx_, casa.ID, id)).Inicio;
+      auto r = ok(alm_->CompletarCon(ctx_, casa.ID, id, {}));
+      ASSERT_TRUE(r.eslabon);
+      EXPECT_EQ(absl::ToCivilSecond(*r.eslabon->Inicio, tz), esperado)
+          << "la cadena sembró " << absl::FormatTime(*r.eslabon->Inicio, tz);
+      id = r.eslabon->ID;
+    }
+  }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST_F(HogarChico, EmitirUnaVezBuscarYRotar) {
   Secretos sec(db_);
   auto s = ok(sec.Emitir(ctx_, maribel_));
   ASSERT_TRUE(s);
+  ok(sec.Entregado(ctx_, maribel_, *s));
   EXPECT_EQ(ok(sec.Emitir(ctx_, maribel_)), std::nullopt) << "el segundo pedido no puede volver a mostrarlo";
 
   auto quien = ok(sec.Buscar(ctx_, *s));
@@ -88,6 +89,7 @@ TEST_F(HogarChico, EmitirUnaVezBuscarYRotar) {
   EXPECT_NE(nuevo, *s);
   EXPECT_EQ(ok(sec.Buscar(ctx_, *s)), std::nullopt) << "el de antes muere al rotar";
   EXPECT_EQ(ok(sec.Buscar(ctx_, nuevo))->PersonaID, maribel_);
+  ok(sec.Entregado(ctx_, maribel_, nuevo));
   EXPECT_EQ(ok(sec.Emitir(ctx_, maribel_)), std::nullopt);
   EXPECT_EQ(ok(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario WHERE persona_id = ?", {maribel_})), 1);
 
@@ -98,6 +100,40 @@ TEST_F(HogarChico, EmitirUnaVezBuscarYRotar) {
   for (const std::string& malo : {std::string(32, 'A'), std::string("corto"), *s + "x", std::string()}) {
     EXPECT_EQ(ok(sec.Buscar(ctx_, malo)), std::nullopt) << malo;
   }
+}
+
+// Un secreto que no llegó a su dueño nadie lo vio: el próximo pedido hace otro en vez de
+// contestar que ya se mandó. Uno entregado no se toca, y la marca de uno viejo no entrega al
+// que lo reemplazó.
+TEST_F(HogarChico, ElQueNoSeEntregoSeReemplaza) {
+  Secretos sec(db_);
+  auto perdido = ok(sec.Emitir(ctx_, maribel_));
+  ASSERT_TRUE(perdido);
+  auto otro = ok(sec.Emitir(ctx_, maribel_));
+  ASSERT_TRUE(otro) << "el primero nunca salió: se hace otro";
+  EXPECT_NE(*otro, *perdido);
+  EXPECT_EQ(ok(sec.Buscar(ctx_, *perdido)), std::nullopt) << "y el que no salió deja de servir";
+  EXPECT_EQ(ok(sec.Buscar(ctx_, *otro))->PersonaID, maribel_);
+
+  ok(sec.Entregado(ctx_, maribel_, *otro));
+  EXPECT_EQ(ok(sec.Emitir(ctx_, maribel_)), std::nullopt);
+  EXPECT_EQ(ok(sec.Buscar(ctx_, *otro))->PersonaID, maribel_);
+
+  // Rotado y sin entregar: la marca del de antes no cuenta para el nuevo.
+  auto rotado = ok(sec.Rotar(ctx_, maribel_));
+  ok(sec.Entregado(ctx_, maribel_, *otro));
+  auto tras = ok(sec.Emitir(ctx_, maribel_));
+  ASSERT_TRUE(tras);
+  EXPECT_EQ(ok(sec.Buscar(ctx_, rotado)), std::nullopt);
+  // La marca es de la persona: el secreto de otra no la entrega.
+  ok(sec.Entregado(ctx_, teo_, *tras));
+  EXPECT_TRUE(ok(sec.Emitir(ctx_, maribel_)));
+  EXPECT_EQ(ok(db_->Entero(ctx_, "SELECT COUNT(*) FROM calendario WHERE persona_id = ?", {maribel_})), 1);
+
+  // Los secretos que ya existían antes de llevar la cuenta se dieron por entregados.
+  ok(db_->Ejecutar(ctx_, "INSERT INTO calendario (persona_id, hash, creado_en) VALUES (?, ?, ?)",
+                   {teo_, HashDe("viejo"), "2026-01-01T00:00:00Z"}));
+  EXPECT_EQ(ok(sec.Emitir(ctx_, teo_)), std::nullopt);
 }
 
 }  // namespace

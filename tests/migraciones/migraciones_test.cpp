@@ -52,7 +52,7 @@ TEST_F(Migraciones, BaseVaciaRecibeLas21EnOrdenYLuegoNada) {
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0023_bandeja_trozos.sql");
+  EXPECT_EQ(versiones.back(), "0024_calendario_pendiente.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
