@@ -229,11 +229,26 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
-        "contestado_en|TEXT|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0"}},
+        "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0"}},
       {"invitacion",
        {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
         "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
       {"desconocido", {"telegram_id|TEXT|1||1", "que|TEXT|1||2", "contestado_en|TEXT|1||0"}},
+      {"aviso_enviado",
+       {"chat_id|INTEGER|1||1", "mensaje_id|INTEGER|1||2", "item_id|TEXT|1||0", "texto|TEXT|1||0",
+        "inicio|TEXT|0||0", "enviado_en|TEXT|1||0"}},
+      {"pospuesto",
+       {"pulsacion|TEXT|0||1", "item_id|TEXT|1||0", "persona_id|TEXT|1||0", "chat_id|INTEGER|1||0",
+        "cuando|TEXT|1||0", "enviado_en|TEXT|0||0"}},
+      {"preferencia_aviso",
+       {"persona_id|TEXT|0||1", "silencio_desde|INTEGER|0||0", "silencio_hasta|INTEGER|0||0",
+        "sin_novedades|INTEGER|1|0|0"}},
+      {"aviso_retenido",
+       {"id|INTEGER|0||1", "persona_id|TEXT|1||0", "hogar_id|TEXT|1||0", "chat_id|INTEGER|1||0", "tipo|TEXT|1||0",
+        "item_id|TEXT|0||0", "inicio|TEXT|0||0", "texto|TEXT|1||0", "creado_en|TEXT|1||0"}},
+      {"lista_mensaje",
+       {"chat_id|INTEGER|1||1", "mensaje_id|INTEGER|1||2", "hogar_id|TEXT|1||0", "items|TEXT|1||0",
+        "creado_en|TEXT|1||0"}},
   };
   std::map<std::string, std::vector<std::string>> real;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
@@ -277,6 +292,9 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"item_hogar_recurrente", "item(hogar_id, inicio) WHERE completado_en IS NULL AND cadencia IS NOT NULL"},
       {"bandeja_pendiente", "bandeja(orden) WHERE contestado_en IS NULL"},
       {"bandeja_contestada", "bandeja(contestado_en) WHERE contestado_en IS NOT NULL"},
+      {"aviso_enviado_item", "aviso_enviado(item_id)"},
+      {"pospuesto_pendiente", "pospuesto(cuando) WHERE enviado_en IS NULL"},
+      {"aviso_retenido_persona", "aviso_retenido(persona_id, id)"},
   };
   std::map<std::string, std::string> indices;
   ASSERT_TRUE(db_->Consultar(
