@@ -224,7 +224,7 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"id|TEXT|0||1", "persona_id|TEXT|1||0", "centavos|INTEGER|1||0", "moneda|TEXT|1|''|0",
         "monto_origen|INTEGER|1|0|0", "tasa_centavos|INTEGER|1|0|0", "cuando|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"tasa_cambio", {"moneda|TEXT|1||1", "dia|TEXT|1||2", "centavos|INTEGER|1||0", "creado_en|TEXT|1||0"}},
-      {"calendario", {"persona_id|TEXT|0||1", "hash|TEXT|1||0", "creado_en|TEXT|1||0"}},
+      {"calendario", {"persona_id|TEXT|0||1", "hash|TEXT|1||0", "creado_en|TEXT|1||0", "pendiente|INTEGER|1|0|0"}},
       {"bandeja",
        {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
