@@ -170,7 +170,8 @@ bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir) {
   }
   sqlite3* h = nullptr;
   sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
-  bool ok = EjecutarSQL(h, "BEGIN; INSERT INTO hogar (id, nombre, creado_en) VALUES ('h', 'Casa', "
+  // Zona UTC: /gasto cuenta el mes en UTC, y así el mes de la casa es el mismo.
+  bool ok = EjecutarSQL(h, "BEGIN; INSERT INTO hogar (id, nombre, zona, creado_en) VALUES ('h', 'Casa', 'UTC', "
                            "'2026-01-01T00:00:00Z')");
   for (int i = 0; ok && i < 4; ++i) {
     ok = EjecutarSQL(h, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES ('p" + std::to_string(i) +
@@ -260,8 +261,8 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
   prueba::CarpetaTemporal dir;
   if (!sembrar(bin, dir)) return res;
   std::mt19937 azar(semilla);
-  // El mes simulado: noviembre de 2026 desde la medianoche de Santo Domingo (04:00 UTC).
-  auto inicio = std::chrono::system_clock::from_time_t(1793505600);  // 2026-11-01T04:00:00Z
+  // El mes simulado: noviembre de 2026.
+  auto inicio = std::chrono::system_clock::from_time_t(1793491200);  // 2026-11-01T00:00:00Z
   std::vector<Mensaje> ms = mes(azar, dias, inicio);
   std::map<int, Mensaje> plan;
   for (const auto& m : ms) plan[m.n] = m;
