@@ -118,12 +118,38 @@ class CarteroReal final : public bot::Cartero {
   Res<void> Enviar(const Ctx& ctx, int64_t chatID, const std::string& texto) override {
     return cli_->Enviar(ctx, chatID, texto);
   }
+  Res<void> EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, const std::string& pie) override {
+    return cli_->EnviarFoto(ctx, chatID, std::move(png), pie);
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;
 };
 
 }  // namespace
+
+namespace {
+
+class SuenoReal final : public bot::LectorSueno {
+ public:
+  explicit SuenoReal(std::shared_ptr<sueno::Repo> repo) : repo_(std::move(repo)) {}
+  Res<std::vector<sueno::Evento>> Eventos(const Ctx& ctx, const std::string& personaID, absl::Time desde,
+                                          absl::Time hasta) override {
+    return repo_->Eventos(ctx, personaID, desde, hasta);
+  }
+  Res<sueno::EstadoSueno> Estado(const Ctx& ctx, const std::string& personaID, absl::Time t) override {
+    return repo_->Estado(ctx, personaID, t);
+  }
+
+ private:
+  std::shared_ptr<sueno::Repo> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo) {
+  return std::make_shared<SuenoReal>(std::move(repo));
+}
 
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli) {
   return std::make_shared<CarteroReal>(std::move(cli));

@@ -10,6 +10,7 @@
 #include "bot/colaboradores.h"
 #include "comun/db.h"
 #include "perfil/perfil.h"
+#include "sueno/sueno.h"
 #include "telegram/telegram.h"
 #include "uso/uso.h"
 
@@ -27,6 +28,9 @@ std::shared_ptr<bot::LectorGastos> GastosDeContador(std::shared_ptr<const uso::C
 // /calendario sobre los secretos de la base, con la dirección pública que dio el operador.
 // Sin ella, nullptr: /calendario lo dice y no crea nada.
 std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::Db> db, std::string urlPublica);
+
+// /sueno sobre el registro de sueño de verdad.
+std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo);
 
 // Lo que la recepción manda aparte, por el cliente de Telegram (y su limitador).
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli);

@@ -15,7 +15,9 @@
 #include "almacen/almacen.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "dibujo/dinero.h"
 #include "perfil/perfil.h"
+#include "sueno/sueno.h"
 #include "uso/uso.h"
 
 namespace tuk::bot {
@@ -60,6 +62,8 @@ class LectorPerfiles {
 struct VistaDinero {
   bool Configurado = false;
   std::string Texto;
+  // Lo que va en el dibujo del período, con los mismos números del texto; nullopt sin él.
+  std::optional<dibujo::DatosDinero> Dibujo{};
 };
 
 // El presupuesto de cada miembro, para /dinero.
@@ -88,6 +92,23 @@ class Cartero {
  public:
   virtual ~Cartero() = default;
   virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, const std::string& texto) = 0;
+  // Una foto PNG con un pie corto. Sin implementar: no hay fotos, y quien llama manda solo
+  // el texto.
+  virtual comun::Res<void> EnviarFoto(const comun::Ctx& /*ctx*/, int64_t /*chatID*/, std::string /*png*/,
+                                      const std::string& /*pie*/) {
+    return comun::Falla("este cartero no manda fotos");
+  }
+};
+
+// El registro de sueño de los niños, para /sueno.
+class LectorSueno {
+ public:
+  virtual ~LectorSueno() = default;
+  // Ver sueno::Repo::Eventos.
+  virtual comun::Res<std::vector<sueno::Evento>> Eventos(const comun::Ctx& ctx, const std::string& personaID,
+                                                         absl::Time desde, absl::Time hasta) = 0;
+  virtual comun::Res<sueno::EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID,
+                                                absl::Time t) = 0;
 };
 
 }  // namespace tuk::bot

@@ -30,6 +30,7 @@ const std::vector<FilaComando> kComandos = {
     {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
     {"/olvida", "", "borrar el hilo de la conversación"},
     {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono"},
+    {"/sueno", "[Nombre]", "las dos últimas semanas de sueño de un niño, en un dibujo"},
 };
 
 std::vector<telegram::Comando> ComandosDelMenu() {

@@ -157,6 +157,7 @@ TEST(Ayuda, TextoExactoYMenu) {
             "/gasto — cuánto llevo gastado en el modelo este mes\n"
             "/olvida — borrar el hilo de la conversación\n"
             "/calendario [nuevo] — lo de la casa en el calendario de tu teléfono\n"
+            "/sueno [Nombre] — las dos últimas semanas de sueño de un niño, en un dibujo\n"
             "\nY para todo lo demás, háblame normal: apuntar citas, compras, gastos, el sueño de los niños. "
             "Mándame una foto de una receta y la leo.\n\n"
             "Si es tu primera vez con el dinero, escribe /dinero y te lo monto contigo, una pregunta a la vez.");
@@ -167,7 +168,7 @@ TEST(Ayuda, TextoExactoYMenu) {
     ques.push_back(c.Que);
   }
   EXPECT_THAT(nombres, ElementsAre("/ayuda", "/quienes", "/perfil", "/dinero", "/agregar", "/invitar", "/mellamo",
-                                   "/gasto", "/olvida", "/calendario"));
+                                   "/gasto", "/olvida", "/calendario", "/sueno"));
   EXPECT_EQ(ques.at(2), "lo que sé de alguien, o de todos") << "la pista no se publica";
   EXPECT_THAT(ques, testing::Not(testing::Contains(IsEmpty())));
 }
