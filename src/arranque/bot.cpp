@@ -188,6 +188,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   recepcion->Gastos = GastosDeContador(contador);
   recepcion->Correo = CarteroDeTelegram(cli);
   recepcion->Puerta = PorteriaDeBase(db, al);
+  recepcion->Suenos = SuenoDeRepo(sueno::Nuevo(db));
   // /calendario da la dirección pública del feed; con TUK_PUERTO_CALENDARIO este mismo
   // proceso lo sirve (vive hasta que correrBot vuelve).
   recepcion->Calendario = CalendariosDeSecretos(db, comun::Entorno("TUK_URL_PUBLICA"));

@@ -135,6 +135,9 @@ class CarteroReal final : public bot::Cartero {
   Res<void> EnviarConFormato(const Ctx& ctx, int64_t chatID, const bot::TextoConFormato& t) override {
     return cli_->EnviarConFormato(ctx, chatID, t.texto, t.entidades);
   }
+  Res<void> EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, const std::string& pie) override {
+    return cli_->EnviarFoto(ctx, chatID, std::move(png), pie);
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;
@@ -170,6 +173,29 @@ class PorteriaReal final : public bot::Porteria {
 
 std::shared_ptr<bot::Porteria> PorteriaDeBase(std::shared_ptr<comun::Db> db, std::shared_ptr<almacen::Almacen> al) {
   return std::make_shared<PorteriaReal>(std::move(db), std::move(al));
+}
+
+namespace {
+
+class SuenoReal final : public bot::LectorSueno {
+ public:
+  explicit SuenoReal(std::shared_ptr<sueno::Repo> repo) : repo_(std::move(repo)) {}
+  Res<std::vector<sueno::Evento>> Eventos(const Ctx& ctx, const std::string& personaID, absl::Time desde,
+                                          absl::Time hasta) override {
+    return repo_->Eventos(ctx, personaID, desde, hasta);
+  }
+  Res<sueno::EstadoSueno> Estado(const Ctx& ctx, const std::string& personaID, absl::Time t) override {
+    return repo_->Estado(ctx, personaID, t);
+  }
+
+ private:
+  std::shared_ptr<sueno::Repo> repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo) {
+  return std::make_shared<SuenoReal>(std::move(repo));
 }
 
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli) {

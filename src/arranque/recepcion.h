@@ -10,6 +10,7 @@
 #include "bot/colaboradores.h"
 #include "comun/db.h"
 #include "perfil/perfil.h"
+#include "sueno/sueno.h"
 #include "telegram/telegram.h"
 #include "uso/uso.h"
 
@@ -30,6 +31,9 @@ std::shared_ptr<bot::Calendarios> CalendariosDeSecretos(std::shared_ptr<comun::D
 
 // Invitaciones, roles y respuestas a desconocidos sobre la base de verdad.
 std::shared_ptr<bot::Porteria> PorteriaDeBase(std::shared_ptr<comun::Db> db, std::shared_ptr<almacen::Almacen> al);
+
+// /sueno sobre el registro de sueño de verdad.
+std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo);
 
 // Lo que la recepción manda aparte, por el cliente de Telegram (y su limitador).
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli);

@@ -78,6 +78,9 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
     return Falla(quien.error());
   }
+  if (!fotoFallida) {
+    if (auto r = conDibujo(ctx, telegramID, quien->hogar, quien->persona, chatID, texto, foto)) return std::move(*r);
+  }
   return deMiembro(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance);
 }
 

@@ -64,6 +64,8 @@ class Bot {
   std::shared_ptr<Porteria> Puerta;
   // Botones de lo que el bot manda, /lista, /silencio y /avisos (bot/botones.h); nulo: no hay.
   std::shared_ptr<Botonera> Botones;
+  // El registro de sueño de los niños, para /sueno; nulo: no hay.
+  std::shared_ptr<LectorSueno> Suenos;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
@@ -119,12 +121,27 @@ class Bot {
   comun::Res<std::string> calendario(const comun::Ctx& ctx, const almacen::Persona& p, const std::string& telegramID,
                                      int64_t chatID, const std::string& arg);
 
+  // /sueno y /dinero con su dibujo; nullopt si el mensaje no es de eso (sigue a deMiembro).
+  std::optional<comun::Res<std::string>> conDibujo(const comun::Ctx& ctx, const std::string& telegramID,
+                                                   const std::string& hogarID, const almacen::Persona& p,
+                                                   int64_t chatID, const std::string& texto, const std::string& foto);
+  comun::Res<std::string> pedirSueno(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                int64_t chatID, const std::string& arg);
+  comun::Res<std::string> diarioDe(const comun::Ctx& ctx, const almacen::Persona& nino,
+                                   std::vector<sueno::Evento> eventos, absl::TimeZone zona, absl::Time ahora,
+                                   int64_t chatID);
+  std::optional<comun::Res<std::string>> dineroConDibujo(const comun::Ctx& ctx, const std::string& telegramID,
+                                                         const std::string& hogarID, const almacen::Persona& p,
+                                                         int64_t chatID);
+
   std::shared_ptr<Padron> al_;
   std::string codigoAlta_;
   std::string usuario_;
   std::mutex mu_;
   std::map<std::string, enCurso> curso_;
   std::map<std::string, absl::Time> preguntados_;  // persona -> hasta cuándo vale la pregunta
+  // Quien preguntó /sueno con varios niños en casa: hasta cuándo vale su respuesta.
+  std::map<std::string, absl::Time> preguntaSueno_;
 };
 
 // Si el chat es el privado del remitente: en Telegram su id es el del usuario.

@@ -16,7 +16,9 @@
 #include "almacen/invitaciones.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "dibujo/dinero.h"
 #include "perfil/perfil.h"
+#include "sueno/sueno.h"
 #include "uso/uso.h"
 
 namespace tuk::bot {
@@ -61,6 +63,8 @@ class LectorPerfiles {
 struct VistaDinero {
   bool Configurado = false;
   std::string Texto;
+  // Lo que va en el dibujo del período, con los mismos números del texto; nullopt sin él.
+  std::optional<dibujo::DatosDinero> Dibujo{};
 };
 
 // El presupuesto de cada miembro, para /dinero.
@@ -102,6 +106,23 @@ class Cartero {
   virtual comun::Res<void> EnviarConFormato(const comun::Ctx& ctx, int64_t chatID, const TextoConFormato& t) {
     return Enviar(ctx, chatID, t.texto);
   }
+  // Una foto PNG con un pie corto. Sin implementar: no hay fotos, y quien llama manda solo
+  // el texto.
+  virtual comun::Res<void> EnviarFoto(const comun::Ctx& /*ctx*/, int64_t /*chatID*/, std::string /*png*/,
+                                      const std::string& /*pie*/) {
+    return comun::Falla("este cartero no manda fotos");
+  }
+};
+
+// El registro de sueño de los niños, para /sueno.
+class LectorSueno {
+ public:
+  virtual ~LectorSueno() = default;
+  // Ver sueno::Repo::Eventos.
+  virtual comun::Res<std::vector<sueno::Evento>> Eventos(const comun::Ctx& ctx, const std::string& personaID,
+                                                         absl::Time desde, absl::Time hasta) = 0;
+  virtual comun::Res<sueno::EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID,
+                                                absl::Time t) = 0;
 };
 
 }  // namespace tuk::bot

@@ -35,6 +35,7 @@ const std::vector<FilaComando> kComandos = {
     {"/silencio", "[22:00-06:30]", "tus horas sin avisos del bot"},
     {"/avisos", "", "qué avisos te llegan"},
     {"/rol", "Nombre adulto|menor", "decir si alguien de la casa es adulto o menor"},
+    {"/sueno", "[Nombre]", "las dos últimas semanas de sueño de un niño, en un dibujo"},
 };
 
 std::vector<telegram::Comando> ComandosDelMenu() {

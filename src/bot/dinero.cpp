@@ -5,6 +5,7 @@
 
 #include "comun/log.h"
 #include "comun/texto.h"
+#include "comun/zona.h"
 #include "presupuesto/lectura.h"
 #include "presupuesto/presupuesto.h"
 
@@ -48,6 +49,40 @@ std::string resumenMeta(const presupuesto::Meta& m) {
   return s;
 }
 
+std::optional<dibujo::DatosDinero> DineroDePresupuesto::dibujoDelDinero(const Ctx& ctx, const std::string& personaID,
+                                                                        const presupuesto::Estado& e,
+                                                                        const std::vector<presupuesto::Meta>& metas,
+                                                                        absl::Time ahora) const {
+  dibujo::DatosDinero d;
+  d.Etiqueta = e.Periodo.Etiqueta;
+  d.Desde = comun::DiaLocal(e.Periodo.Desde, e.Periodo.Zona);
+  d.Dias = static_cast<int>(comun::DiaLocal(e.Periodo.Hasta, e.Periodo.Zona) - d.Desde) + 1;
+  d.Hoy = static_cast<int>(comun::DiaLocal(ahora, e.Periodo.Zona) - d.Desde);
+  d.Monto = presupuesto::Escribir;
+  // Las mismas bolsas que el texto: variables siempre, imprevistos si tiene algo asignado.
+  struct B {
+    const char* bolsa;
+    const char* nombre;
+    int64_t asignado, queda;
+  };
+  std::vector<B> bolsas = {{"variables", "Variables", e.Variables, e.VariablesQueda}};
+  if (e.Imprevistos > 0) bolsas.push_back({"imprevistos", "Imprevistos", e.Imprevistos, e.ImprevistosQueda});
+  for (const auto& b : bolsas) {
+    auto dias = repo_->GastadoPorDia(ctx, personaID, b.bolsa, e.Periodo);
+    if (!dias) {
+      comun::Logf("bot: gastos por día de {}: {}", personaID, dias.error());
+      return std::nullopt;
+    }
+    d.Bolsas.push_back({b.nombre, b.asignado, b.queda, std::move(*dias)});
+  }
+  for (const auto& m : metas) {
+    auto sit = presupuesto::SituacionDe(m);
+    d.Metas.push_back({m.Nombre, m.Ahorrado, m.Objetivo, m.PorPeriodo, m.PeriodosRestantes,
+                       sit == presupuesto::Situacion::Lograda, sit == presupuesto::Situacion::Vencida});
+  }
+  return d;
+}
+
 Res<VistaDinero> DineroDePresupuesto::Vista(const Ctx& ctx, const std::string& personaID, absl::Time ahora,
                                             absl::TimeZone zona) {
   auto e = repo_->Estado(ctx, personaID, ahora, zona);
@@ -66,6 +101,7 @@ Res<VistaDinero> DineroDePresupuesto::Vista(const Ctx& ctx, const std::string& p
       }
     }
   }
+  std::vector<presupuesto::Meta> metas;
   if (MetasDe) {
     auto ms = MetasDe(ctx, personaID, ahora, zona);
     if (!ms) {
@@ -73,9 +109,10 @@ Res<VistaDinero> DineroDePresupuesto::Vista(const Ctx& ctx, const std::string& p
     } else if (!ms->empty()) {
       s += "\n\nMetas:";
       for (const auto& m : *ms) s += "\n\u00b7 " + resumenMeta(m);
+      metas = std::move(*ms);
     }
   }
-  return VistaDinero{true, std::move(s)};
+  return VistaDinero{true, std::move(s), dibujoDelDinero(ctx, personaID, *e, metas, ahora)};
 }
 
 std::shared_ptr<DineroDePresupuesto> DePresupuesto(std::shared_ptr<presupuesto::Repo> repo) {

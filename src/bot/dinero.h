@@ -35,6 +35,11 @@ class DineroDePresupuesto : public LectorDinero {
                                 absl::TimeZone zona) override;
 
  private:
+  // Los datos del dibujo; una falla al leer los gastos por día se registra y no hay dibujo.
+  std::optional<dibujo::DatosDinero> dibujoDelDinero(const comun::Ctx& ctx, const std::string& personaID,
+                                                     const presupuesto::Estado& e,
+                                                     const std::vector<presupuesto::Meta>& metas,
+                                                     absl::Time ahora) const;
   std::shared_ptr<presupuesto::Repo> repo_;
 };
 

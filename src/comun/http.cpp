@@ -145,7 +145,18 @@ Res<Respuesta> Hacer(const Ctx& ctx, const Peticion& p) {
   // que un par que lo comprime a su nivel más alto gaste milisegundos de CPU en cada una.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  if (p.metodo == "POST") {
+  curl_mime* mime = nullptr;
+  if (p.metodo == "POST" && !p.partes.empty()) {
+    mime = curl_mime_init(h);
+    for (const auto& parte : p.partes) {
+      curl_mimepart* mp = curl_mime_addpart(mime);
+      curl_mime_name(mp, parte.nombre.c_str());
+      curl_mime_data(mp, parte.datos.data(), parte.datos.size());
+      if (!parte.archivo.empty()) curl_mime_filename(mp, parte.archivo.c_str());
+      if (!parte.tipo.empty()) curl_mime_type(mp, parte.tipo.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+  } else if (p.metodo == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, p.cuerpo.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo.size()));
@@ -187,6 +198,9 @@ Res<Respuesta> Hacer(const Ctx& ctx, const Peticion& p) {
   }
   curl_multi_remove_handle(m.multi, h);
   curl_slist_free_all(lista);
+  // El easy se reutiliza: que no quede apuntando a partes ya liberadas.
+  if (mime) curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+  curl_mime_free(mime);
 
   if (cancelada) return Falla(*ctx.Err());
   if (rc == CURLE_WRITE_ERROR && rec.excedida) {

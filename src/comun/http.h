@@ -22,11 +22,22 @@ inline const Error ErrRespuestaGrande = Error::Centinela("respuesta demasiado gr
 
 using Pares = std::vector<std::pair<std::string, std::string>>;
 
+// Una parte de un formulario multipart/form-data: un campo de texto, o un archivo cuando
+// lleva `archivo` (nombre que ve el par) y `tipo`.
+struct Parte {
+  std::string nombre;
+  std::string datos;
+  std::string archivo;
+  std::string tipo;
+};
+
 struct Peticion {
   std::string metodo = "GET";  // "GET" o "POST"
   std::string url;
   Pares cabeceras;
   std::string cuerpo;
+  // Con partes, un POST multipart/form-data armado por libcurl; `cuerpo` no se usa.
+  std::vector<Parte> partes;
   absl::Duration conexion = absl::Seconds(10);  // para establecer la conexión
   absl::Duration total = absl::Seconds(60);     // para la llamada entera
   size_t max_respuesta = 16u << 20;             // tope del cuerpo de la respuesta

@@ -35,6 +35,33 @@ bool Nocturno(const Tramo& t, absl::TimeZone zona) {
   return h >= 18 || h < 6 || t.Hasta - t.Desde >= absl::Hours(5);
 }
 
+absl::Duration DormidoEntre(const std::vector<Tramo>& tramos, absl::Time ini, absl::Time fin) {
+  absl::Duration total;
+  for (const Tramo& t : tramos) {
+    absl::Time a = std::max(t.Desde, ini), b = std::min(t.Hasta, fin);
+    if (b > a) total += b - a;
+  }
+  return total;
+}
+
+std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, absl::TimeZone zona, absl::Time ahora) {
+  const absl::CivilDay hoy = absl::ToCivilDay(ahora, zona);
+  absl::Duration suma;
+  int dias = 0;
+  for (int i = 1; i < kDiasSueno; ++i) {
+    absl::CivilDay dia = hoy - i;
+    absl::Duration t = DormidoEntre(tramos, comun::InicioDelDia(dia, zona), comun::InicioDelDia(dia + 1, zona));
+    if (t > absl::ZeroDuration()) {
+      suma += t;
+      ++dias;
+    }
+  }
+  if (dias > 0) return suma / dias;
+  absl::Duration deHoy = DormidoEntre(tramos, comun::InicioDelDia(hoy, zona), ahora);
+  if (deHoy > absl::ZeroDuration()) return deHoy;
+  return std::nullopt;
+}
+
 Res<Dibujo> Sueno(const DatosSueno& d) {
   if (!d.Rato) return Falla("dibujar sueño: falta cómo escribir las duraciones");
   Lienzo lz(kAncho);
@@ -66,8 +93,6 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
   const double yFilas = y;
 
   const absl::CivilDay hoy = absl::ToCivilDay(d.Ahora, d.Zona);
-  absl::Duration suma;
-  int diasContados = 0;
   for (int i = 0; i < kDiasSueno; ++i) {
     absl::CivilDay dia = hoy - (kDiasSueno - 1 - i);
     // El día empieza en su primer instante real y dura lo que dura (23 o 25 horas al
@@ -97,15 +122,6 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
     std::string txt = total > absl::ZeroDuration() ? d.Rato(total) : "\u2014";
     lz.Texto(txt, kAncho - kMargen - kColTotal, yf + (kAltoFila - 34) / 2, kColTotal, {kLetraMinima, true}, kTinta,
              Alinear::Derecha);
-    // Hoy va a medias: no entra en el promedio, salvo que sea lo único que hay.
-    if (total > absl::ZeroDuration() && !esHoy) {
-      suma += total;
-      ++diasContados;
-    }
-    if (esHoy && diasContados == 0 && total > absl::ZeroDuration()) {
-      suma = total;
-      diasContados = 1;
-    }
   }
   const double yFinFilas = yFilas + kDiasSueno * kAltoFila;
   out.Zonas["horas"] = Caja{x0, yFilas, 24 * pxHora, yFinFilas - yFilas};
@@ -116,8 +132,8 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
   }
   y = yFinFilas + 24;
 
-  if (diasContados > 0) {
-    y += lz.Texto(fmt::format("Promedio: {} de sueño por día", d.Rato(suma / diasContados)), kMargen, y, util,
+  if (auto prom = PromedioDiario(d.Tramos, d.Zona, d.Ahora)) {
+    y += lz.Texto(fmt::format("Promedio: {} de sueño por día", d.Rato(*prom)), kMargen, y, util,
                   {32, true}, kTinta) +
          12;
   }

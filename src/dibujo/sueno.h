@@ -4,6 +4,7 @@
 // líneas que da quien lo pide (la ventana y la próxima siesta, en sus palabras).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct DatosSueno {
 // Sueño de noche: empieza entre las 18:00 y las 05:59, o dura cinco horas o más. Lo demás
 // es siesta.
 bool Nocturno(const Tramo& t, absl::TimeZone zona);
+
+// Lo dormido entre `ini` y `fin`.
+absl::Duration DormidoEntre(const std::vector<Tramo>& tramos, absl::Time ini, absl::Time fin);
+// Promedio de sueño por día de las dos semanas hasta `ahora`: solo días enteros con algo
+// dormido (hoy va a medias), salvo que hoy sea lo único que hay. nullopt sin nada.
+std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, absl::TimeZone zona, absl::Time ahora);
 
 // Zonas: "horas" (x del día a las 00:00 y ancho de 24 horas; el alto cubre las filas) y
 // "fila 0" a "fila 13" (la 13 es hoy; el ancho es el largo real del día).

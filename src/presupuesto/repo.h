@@ -84,6 +84,9 @@ class Repo {
   comun::Res<IngresoPeriodo> ingresoDe(const comun::Ctx& ctx, const std::string& personaID, const Periodo& p) const;
   comun::Res<int64_t> gastado(const comun::Ctx& ctx, const std::string& personaID, const std::string& bolsa,
                               const Periodo& p) const;
+  // Lo gastado de la bolsa cada día local del período, del primero al último.
+  comun::Res<std::vector<int64_t>> GastadoPorDia(const comun::Ctx& ctx, const std::string& personaID,
+                                                 const std::string& bolsa, const Periodo& p) const;
 
   // --- Metas y tarjetas ---
   comun::Res<std::string> CrearMeta(const comun::Ctx& ctx, const std::string& personaID, const std::string& nombre,

@@ -150,6 +150,51 @@ Res<void> Repo::MarcarAvisado(const Ctx& ctx, const std::string& eventoID, absl:
   return {};
 }
 
+Res<std::vector<Evento>> Repo::Eventos(const Ctx& ctx, const std::string& personaID, absl::Time desde,
+                                       absl::Time hasta) {
+  std::vector<Evento> evs;
+  std::optional<Error> malo;
+  auto leer = [&](const Fila& f) -> Res<void> {
+    auto cuando = comun::ParsearRFC3339(f.Texto(2));
+    if (!cuando) {
+      malo = envolver("parsear hora de sueño", cuando.error());
+      return Falla(*malo);
+    }
+    evs.push_back(Evento{f.Texto(0), f.Texto(1), *cuando});
+    return {};
+  };
+  auto r = db_->Consultar(ctx,
+                          "SELECT id, tipo, cuando FROM sueno WHERE persona_id = ? AND cuando < ? "
+                          "ORDER BY cuando DESC, rowid DESC LIMIT 1",
+                          {personaID, comun::TextoUTC(desde)}, leer);
+  if (r) {
+    r = db_->Consultar(ctx,
+                       "SELECT id, tipo, cuando FROM sueno WHERE persona_id = ? AND cuando >= ? AND cuando <= ? "
+                       "ORDER BY cuando, rowid",
+                       {personaID, comun::TextoUTC(desde), comun::TextoUTC(hasta)}, leer);
+  }
+  if (!r) {
+    if (malo) return Falla(*malo);
+    return comun::Envuelta("leer sueño", r.error());
+  }
+  return evs;
+}
+
+std::vector<Tramo> Tramos(const std::vector<Evento>& eventos, absl::Time ahora) {
+  std::vector<Tramo> out;
+  std::optional<absl::Time> durmio;
+  for (const auto& e : eventos) {
+    if (e.tipo == kDurmio) {
+      if (!durmio) durmio = e.cuando;
+    } else if (e.tipo == kDesperto && durmio) {
+      if (e.cuando > *durmio) out.push_back({*durmio, e.cuando});
+      durmio.reset();
+    }
+  }
+  if (durmio && ahora > *durmio) out.push_back({*durmio, ahora});
+  return out;
+}
+
 std::shared_ptr<Repo> Nuevo(std::shared_ptr<comun::Db> db) { return std::make_shared<Repo>(std::move(db)); }
 
 }  // namespace tuk::sueno

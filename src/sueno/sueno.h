@@ -74,6 +74,15 @@ absl::Duration mediaDeRatos(const std::vector<Evento>& eventos);
 // Minutos enteros más cercanos; el medio minuto se aleja del cero.
 int64_t MinutosRedondeados(absl::Duration d);
 
+// Un sueño: de un «durmio» al «desperto» que le sigue; el último, si no hubo despertar,
+// llega hasta `ahora`. Un «durmio» repetido no corta el sueño que ya iba; un «desperto» sin
+// sueño antes no abre nada.
+struct Tramo {
+  absl::Time Desde, Hasta;
+  bool operator==(const Tramo&) const = default;
+};
+std::vector<Tramo> Tramos(const std::vector<Evento>& eventos, absl::Time ahora);
+
 class Repo {
  public:
   explicit Repo(std::shared_ptr<comun::Db> db) : db_(std::move(db)) {}
@@ -92,6 +101,10 @@ class Repo {
   comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes);
   // Solo la primera marca cuenta.
   comun::Res<void> MarcarAvisado(const comun::Ctx& ctx, const std::string& eventoID, absl::Time t);
+  // Los eventos con `desde` <= cuando <= `hasta`, en orden de tiempo, precedidos del último
+  // anterior a `desde` (dice si el niño ya dormía al empezar). Vacío: nada apuntado hasta ahí.
+  comun::Res<std::vector<Evento>> Eventos(const comun::Ctx& ctx, const std::string& personaID, absl::Time desde,
+                                          absl::Time hasta);
 
  private:
   std::shared_ptr<comun::Db> db_;

@@ -218,13 +218,17 @@ std::string Cliente::tachar(std::string s) const {
 }
 
 Res<void> Cliente::llamar(const Ctx& ctx, std::string_view metodo, const http::Pares& campos, const Lector& leer,
-                          absl::Duration total) {
+                          absl::Duration total, std::vector<http::Parte> partes) {
   http::Peticion p;
   p.metodo = "POST";
   p.url = BaseURL + "/bot" + token_ + "/" + std::string(metodo);
   if (auto e = revisarURL(p.url)) return comun::Envuelta(fmt::format("armar petición a {}", metodo), *e);
-  p.cabeceras = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  p.cuerpo = http::CodificarFormulario(campos);
+  if (partes.empty()) {
+    p.cabeceras = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    p.cuerpo = http::CodificarFormulario(campos);
+  } else {
+    p.partes = std::move(partes);
+  }
   p.conexion = Limites.conexion;
   p.total = total;
   p.secretos = {token_};
@@ -530,6 +534,27 @@ Res<void> Cliente::EnviarConFormato(const Ctx& ctx, int64_t chatID, std::string_
     return Falla(*r->error);
   }
   return {};
+}
+
+Res<void> Cliente::EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, std::string_view pie) {
+  std::vector<http::Parte> partes = {{"chat_id", std::to_string(chatID), "", ""},
+                                     {"photo", std::move(png), "dibujo.png", "image/png"}};
+  if (!pie.empty()) partes.push_back({"caption", std::string(pie), "", ""});
+  absl::Time vence = ritmo_->Ahora() + kPlazoRespuesta;
+  if (auto l = ctx.Limite()) vence = std::min(vence, ritmo_->Ahora() + (*l - absl::Now()));
+  auto turno = ritmo_->Pedir(ctx, Limitador::Pedido{chatID, Prioridad::Respuesta, vence, absl::InfiniteDuration()});
+  if (!turno) return Falla(turno.error());
+  // Subir la foto tarda más que un texto: el plazo es el de las descargas.
+  auto r = llamar(
+      ctx, "sendPhoto", {}, [](const json&) { return std::nullopt; }, Limites.descarga, std::move(partes));
+  turno->Terminar();
+  if (r) return {};
+  // Lo que venga después a este chat espera lo que Telegram pidió; la foto no se repite.
+  if (auto f = FallaAPIDe(r.error()); f && f->Codigo == 429) {
+    absl::Duration pide = f->Reintentar.value_or(kPausaSinDato);
+    ritmo_->Pausar(chatID, ritmo_->Ahora() + pide);
+  }
+  return Falla(r.error());
 }
 
 Res<Salida> Cliente::Difundir(const Ctx& ctx, int64_t chatID, std::string_view texto_, absl::Duration plazo) {

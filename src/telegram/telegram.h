@@ -185,6 +185,11 @@ class Cliente {
   // medias, el resto se descarta con su línea y cuenta como Enviada.
   comun::Res<Salida> Difundir(const comun::Ctx& ctx, int64_t chatID, std::string_view texto, absl::Duration plazo);
 
+  // Una foto PNG (sendPhoto, multipart/form-data) con un pie corto, como respuesta: pasa por
+  // el limitador con la misma prioridad y plazo. Un 429 pausa el chat y la foto no se
+  // reintenta; vuelve el error.
+  comun::Res<void> EnviarFoto(const comun::Ctx& ctx, int64_t chatID, std::string png, std::string_view pie);
+
   comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID);
 
   // --- Botones que cambian el mensaje en su lugar ---
@@ -233,8 +238,10 @@ class Cliente {
 
   // Decodifica el `result` de un sobre ok; devuelve el texto de la falla si no encaja.
   using Lector = std::function<std::optional<std::string>(const nlohmann::json& result)>;
+  // Con `partes`, el formulario va como multipart/form-data y `campos` no se usa.
   comun::Res<void> llamar(const comun::Ctx& ctx, std::string_view metodo, const comun::http::Pares& campos,
-                          const Lector& leer, absl::Duration total);
+                          const Lector& leer, absl::Duration total,
+                          std::vector<comun::http::Parte> partes = {});
   std::string tachar(std::string s) const;
 
   std::string token_;

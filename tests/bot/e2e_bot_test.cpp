@@ -128,13 +128,15 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
   EXPECT_TRUE(a < b && b < c && c < d) << s;
 
   json menu = tg_.Comandos();
-  ASSERT_EQ(menu.size(), 14u) << menu.dump();
+  ASSERT_EQ(menu.size(), 15u) << menu.dump();
   EXPECT_EQ(menu[0], json({{"command", "ayuda"}, {"description", "esta lista"}}));
   EXPECT_EQ(menu[2], json({{"command", "perfil"}, {"description", "lo que sé de alguien, o de todos"}}));
   EXPECT_EQ(menu[8], json({{"command", "olvida"}, {"description", "borrar el hilo de la conversación"}}));
   EXPECT_EQ(menu[9], json({{"command", "calendario"}, {"description", "lo de la casa en el calendario de tu teléfono"}}));
   EXPECT_EQ(menu[10], json({{"command", "lista"}, {"description", "la lista de compras, para marcar con un toque"}}));
   EXPECT_EQ(menu[13], json({{"command", "rol"}, {"description", "decir si alguien de la casa es adulto o menor"}}));
+  EXPECT_EQ(menu[14],
+            json({{"command", "sueno"}, {"description", "las dos últimas semanas de sueño de un niño, en un dibujo"}}));
 
   EXPECT_TRUE(Callado(500, "hola"));
   EXPECT_TRUE(Callado(500, "/start equivocado"));

@@ -161,6 +161,7 @@ TEST(Ayuda, TextoExactoYMenu) {
             "/silencio [22:00-06:30] — tus horas sin avisos del bot\n"
             "/avisos — qué avisos te llegan\n"
             "/rol Nombre adulto|menor — decir si alguien de la casa es adulto o menor\n"
+            "/sueno [Nombre] — las dos últimas semanas de sueño de un niño, en un dibujo\n"
             "\nY para todo lo demás, háblame normal: apuntar citas, compras, gastos, el sueño de los niños. "
             "Mándame una foto de una receta y la leo.\n\n"
             "Si es tu primera vez con el dinero, escribe /dinero y te lo monto contigo, una pregunta a la vez.");
@@ -171,7 +172,8 @@ TEST(Ayuda, TextoExactoYMenu) {
     ques.push_back(c.Que);
   }
   EXPECT_THAT(nombres, ElementsAre("/ayuda", "/quienes", "/perfil", "/dinero", "/agregar", "/invitar", "/mellamo",
-                                   "/gasto", "/olvida", "/calendario", "/lista", "/silencio", "/avisos", "/rol"));
+                                   "/gasto", "/olvida", "/calendario", "/lista", "/silencio", "/avisos", "/rol",
+                                   "/sueno"));
   EXPECT_EQ(ques.at(2), "lo que sé de alguien, o de todos") << "la pista no se publica";
   EXPECT_THAT(ques, testing::Not(testing::Contains(IsEmpty())));
 }

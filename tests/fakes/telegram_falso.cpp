@@ -209,6 +209,26 @@ TelegramFalso::TelegramFalso(std::string token, int hilos) : token_(std::move(to
   // mensaje largo en español los pasa.
   srv_.S().set_payload_max_length(64u << 20);
   auto conCuerpo = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leer) {
+    if (req.is_multipart_form_data()) {
+      // Lo lee el analizador de multipart de cpp-httplib, parte por parte.
+      std::vector<httplib::MultipartFormData> partes;
+      bool bien = leer(
+          [&](const httplib::MultipartFormData& f) {
+            partes.push_back(f);
+            return true;
+          },
+          [&](const char* d, size_t n) {
+            partes.back().content.append(d, n);
+            return true;
+          });
+      if (!bien) {
+        res.status = 400;
+        res.set_content(sobreError(400, "Bad Request: can't parse multipart/form-data").dump(), "application/json");
+        return;
+      }
+      atenderBot(req, res, "", &partes);
+      return;
+    }
     std::string cuerpo;
     leer([&](const char* d, size_t n) {
       cuerpo.append(d, n);
@@ -499,7 +519,8 @@ void TelegramFalso::aplicarFallo(const FalloTelegram& f, httplib::Response& res)
   }
 }
 
-void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo) {
+void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo,
+                               const std::vector<httplib::MultipartFormData>* partes) {
   LlamadaTelegram l;
   l.cuando = std::chrono::steady_clock::now();
   l.metodo = req.matches[2];
@@ -510,6 +531,15 @@ void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& r
       res.status = 400;
       res.set_content(sobreError(400, "Bad Request: can't parse JSON object").dump(), "application/json");
       return;
+    }
+  } else if (partes) {
+    // Como Telegram: los campos de texto van a params (el primero gana), los archivos aparte.
+    for (const auto& p : *partes) {
+      if (p.filename.empty()) {
+        l.params.emplace(p.name, p.content);
+      } else {
+        l.adjuntos.emplace(p.name, AdjuntoTelegram{p.filename, p.content_type, p.content});
+      }
     }
   } else {
     leerFormulario(cuerpo, l.params);
@@ -547,7 +577,7 @@ void TelegramFalso::atenderBot(const httplib::Request& req, httplib::Response& r
     aplicarFallo(*f, res);
     return;
   }
-  Resultado r = metodo(l.metodo, l.params);
+  Resultado r = l.metodo == "sendPhoto" ? sendPhoto(l) : metodo(l.metodo, l.params);
   res.status = r.estado;
   res.set_content(r.cuerpo.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
@@ -770,6 +800,61 @@ TelegramFalso::Resultado TelegramFalso::getUpdates(const Params& p) {
     lote.push_back(x.update);
   }
   return Resultado{200, {{"ok", true}, {"result", std::move(lote)}}};
+}
+
+// --- Fotos ---
+
+TelegramFalso::Resultado TelegramFalso::sendPhoto(const LlamadaTelegram& l) {
+  auto mal = [](const std::string& desc) { return Resultado{400, sobreError(400, desc)}; };
+  auto chat = entero(l.params, "chat_id");
+  if (!chat) return mal("Bad Request: chat not found");
+  auto foto = l.adjuntos.find("photo");
+  if (foto == l.adjuntos.end()) {
+    if (l.params.count("photo")) return mal("Bad Request: wrong remote file identifier specified");
+    return mal("Bad Request: there is no photo in the request");
+  }
+  // Como Telegram: tiene que ser una imagen que se pueda abrir, de a lo sumo 10 MB.
+  const std::string& png = foto->second.bytes;
+  if (png.size() > (10u << 20)) return mal("Bad Request: file is too big");
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    return mal("Bad Request: IMAGE_PROCESS_FAILED");
+  auto be32 = [&](size_t i) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[i])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[i + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[i + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[i + 3]));
+  };
+  int ancho = static_cast<int>(be32(16)), alto = static_cast<int>(be32(20));
+  std::string pie;
+  if (auto c = l.params.find("caption"); c != l.params.end()) pie = c->second;
+  if (!comun::EsUTF8Valido(pie)) return mal("Bad Request: strings must be encoded in UTF-8");
+  if (unidadesUTF16(pie) > 1024) return mal("Bad Request: message caption is too long");
+  std::lock_guard lk(mu_);
+  auto ahora = std::chrono::steady_clock::now();
+  fotos_.push_back({*chat, png, pie, ancho, alto, ahora});
+  cv_.notify_all();
+  std::string id = "foto" + std::to_string(proximo_mensaje_);
+  json m = {{"message_id", proximo_mensaje_++},
+            {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}, {"username", usuario_}}},
+            {"chat", {{"id", *chat}, {"type", *chat > 0 ? "private" : "group"}}},
+            {"date", ahoraUnix()},
+            {"photo", json::array({{{"file_id", id},
+                                    {"file_unique_id", "u" + id},
+                                    {"width", ancho},
+                                    {"height", alto},
+                                    {"file_size", png.size()}}})}};
+  if (!pie.empty()) m["caption"] = pie;
+  return Resultado{200, {{"ok", true}, {"result", std::move(m)}}};
+}
+
+std::vector<FotoTelegram> TelegramFalso::Fotos() const {
+  std::lock_guard lk(mu_);
+  return fotos_;
+}
+
+bool TelegramFalso::EsperarFotos(size_t n, std::chrono::milliseconds max) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, max, [&] { return fotos_.size() >= n; });
 }
 
 }  // namespace tuk::fakes

@@ -24,10 +24,18 @@
 
 namespace tuk::fakes {
 
+// Un archivo subido en una parte de un formulario multipart/form-data.
+struct AdjuntoTelegram {
+  std::string archivo;  // filename
+  std::string tipo;     // Content-Type de la parte
+  std::string bytes;
+};
+
 // Una petición recibida por la Bot API (las descargas van aparte).
 struct LlamadaTelegram {
   std::string metodo;
   std::map<std::string, std::string> params;  // formulario, consulta o JSON (no-textos como JSON)
+  std::map<std::string, AdjuntoTelegram> adjuntos;  // las partes con archivo de un multipart
   bool autorizada = false;                    // llegó con el token correcto
   std::chrono::steady_clock::time_point cuando{};  // al llegar
 };
@@ -48,6 +56,15 @@ struct EdicionTelegram {
   int64_t mensaje = 0;
   std::string texto;    // cómo quedó
   std::string teclado;  // cómo quedó; "" sin botones
+};
+
+// Una foto que el bot mandó con sendPhoto y el falso aceptó.
+struct FotoTelegram {
+  int64_t chat = 0;
+  std::string png;
+  std::string pie;  // caption
+  int ancho = 0, alto = 0;  // los del PNG
+  std::chrono::steady_clock::time_point cuando{};
 };
 
 // Ritmo que el falso exige a sendMessage, como Telegram: lo que pase del tope, contado por
@@ -166,6 +183,9 @@ class TelegramFalso {
                        std::chrono::milliseconds max = std::chrono::seconds(10)) const;
   // Lo mismo para mensajes enviados.
   bool EsperarEnviados(size_t n, std::chrono::milliseconds max = std::chrono::seconds(10)) const;
+  // Las fotos aceptadas, en orden, y la espera a que haya al menos n.
+  std::vector<FotoTelegram> Fotos() const;
+  bool EsperarFotos(size_t n, std::chrono::milliseconds max = std::chrono::seconds(10)) const;
 
  private:
   struct Archivo {
@@ -182,13 +202,16 @@ class TelegramFalso {
     nlohmann::json cuerpo;
   };
 
-  void atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo);
+  // `partes`: las de un multipart/form-data ya leído (entonces `cuerpo` no se usa).
+  void atenderBot(const httplib::Request& req, httplib::Response& res, const std::string& cuerpo,
+                  const std::vector<httplib::MultipartFormData>* partes = nullptr);
   void atenderArchivo(const httplib::Request& req, httplib::Response& res);
   // Toma la falla preparada para este método, si la hay.
   std::optional<FalloTelegram> tomarFallo(const std::string& metodo);
   void aplicarFallo(const FalloTelegram& f, httplib::Response& res);
   Resultado metodo(const std::string& nombre, const std::map<std::string, std::string>& params);
   Resultado getUpdates(const std::map<std::string, std::string>& params);
+  Resultado sendPhoto(const LlamadaTelegram& l);
   int64_t encolarConID(nlohmann::json update, bool sin_id);
 
   const std::string token_;
@@ -208,6 +231,7 @@ class TelegramFalso {
   std::vector<EdicionTelegram> ediciones_;
   std::map<std::pair<int64_t, int64_t>, EdicionTelegram> mensajes_;  // los del bot, como están
   std::vector<std::pair<std::string, std::string>> acuses_;
+  std::vector<FotoTelegram> fotos_;
   std::vector<std::string> descargas_;
   nlohmann::json comandos_ = nlohmann::json::array();
   // Ritmo exigido y los aceptados que todavía cuentan para él.
