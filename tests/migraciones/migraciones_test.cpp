@@ -39,8 +39,8 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas21EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 21u);
+TEST_F(Migraciones, BaseVaciaRecibeLas24EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 24u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
