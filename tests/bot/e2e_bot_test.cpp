@@ -292,14 +292,18 @@ TEST_F(BotE2E, LosSondeosFallidosSeRegistranYElBucleSigue) {
   for (size_t i = 0; (i = s.find("recibir: ", i)) != std::string::npos; ++i) ++n;
   EXPECT_EQ(n, 6u) << s;
 
-  // Enviar falla: se registra, la respuesta se pierde y lo siguiente sale.
+  // Enviar falla una vez: se registra, la misma respuesta sale en el reintento y lo siguiente
+  // va detrás de ella.
   tg_.Fallar(FalloTelegram::Error500("sendMessage"));
   tg_.Fallar(FalloTelegram::Limite(3, "sendChatAction"), 5);
-  EXPECT_TRUE(resp_.Tras(tg_.EncolarTexto(500, 500, "Ana", "se pierde")).empty());
+  EXPECT_TRUE(resp_.Tras(tg_.EncolarTexto(500, 500, "Ana", "no se pierde")).empty());
   // La respuesta espera su turno en el chat (uno por segundo): se espera la línea.
   EXPECT_TRUE(proc_->EsperarTexto("enviar a 500: sendMessage falló (HTTP 500): Internal Server Error\n", 20s))
       << Salida();
-  EXPECT_EQ(Decir(500, "/olvida"), "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
+  auto luego = resp_.Tras(tg_.EncolarTexto(500, 500, "Ana", "/olvida"), 2);
+  ASSERT_EQ(luego.size(), 2u) << Salida();
+  EXPECT_EQ(luego[0].texto, SinMotor("Ana"));
+  EXPECT_EQ(luego[1].texto, "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí.");
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM persona"), 1);
 }
 

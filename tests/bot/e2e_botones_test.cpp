@@ -107,6 +107,7 @@ class BotonesE2E : public testing::Test {
     if (!lista) it.Inicio = absl::FromUnixSeconds(absl::ToUnixSeconds(inicio));
     it.Lista = lista;
     it.CreadoPor = ana_;
+    it.CreadoEn = absl::Now() - absl::Hours(1);  // apuntado con tiempo: a Ana también se le recuerda
     it.Origen = "prueba";
     return al_->crearCon(ctx_, *db_, it)->ID;
   }

@@ -487,7 +487,9 @@ TEST_F(CerebroE2E, ModeloDelEntorno) {
                                               {"ANTHROPIC_BASE_URL", msj_->Base()}};
     for (const auto& [k, v] : c.env) env[k] = v;
     proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
-                                              env, dir_.Ruta().string(), dir_.Archivo("salida.txt"));
+                                              env, dir_.Ruta().string(),
+                                              // Un registro por caso: el del anterior no cuenta como este.
+                                              dir_.Archivo("salida-" + c.conversar + "-" + c.fechas + ".txt"));
     ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
     std::string s = proc_->Salida();
     EXPECT_THAT(s, HasSubstr("conversando con " + c.conversar + "\n"));

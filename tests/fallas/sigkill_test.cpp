@@ -43,7 +43,8 @@ TEST(MatrizSigkill, VeinteMuertesAlAzarBajoCargaMixta) {
       s += fmt::format(
           "INSERT INTO item (id, hogar_id, titulo, tipo, inicio, asignado_a, creado_por, origen, creado_en) "
           "VALUES ('{0}-c{1}','{0}','cita {0}-{1}','evento','{2}','{3}','{3}','prueba','{4}');",
-          hogar, i, comun::TextoUTC(ahora + absl::Minutes(2 + i % 12)), dueno, comun::TextoUTC(ahora));
+          // Apuntadas con tiempo: a quien las apuntó también se le recuerdan.
+          hogar, i, comun::TextoUTC(ahora + absl::Minutes(2 + i % 12)), dueno, comun::TextoUTC(ahora - absl::Hours(1)));
     }
     for (int i = 0; i < kNovedades; ++i) {
       s += fmt::format(

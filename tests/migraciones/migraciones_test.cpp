@@ -44,8 +44,8 @@ TEST_F(Migraciones, BaseVaciaRecibeLas24EnOrdenYLuegoNada) {
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 21);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(*n, 24);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 24);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));

@@ -68,8 +68,10 @@ json callbackDe(json cq) {
 }
 
 Mensaje msj(std::string id, int64_t chat, std::string texto, std::string nombre, std::string foto = "",
-            std::string cb = "") {
-  return Mensaje{std::move(id), chat, std::move(texto), std::move(nombre), std::move(foto), std::move(cb)};
+            std::string cb = "", int64_t mensajeID = 0) {
+  Mensaje m{std::move(id), chat, std::move(texto), std::move(nombre), std::move(foto), std::move(cb)};
+  m.MensajeID = mensajeID;  // de un botón: el mensaje que lo lleva
+  return m;
 }
 
 TEST(TelegramRecibir, CadaFormaDeUpdate) {
@@ -103,8 +105,8 @@ TEST(TelegramRecibir, CadaFormaDeUpdate) {
        textoDe({{"photo", json::array({{{"file_id", "p1"}, {"width", 10}}})}, {"text", "hola"}}),
        msj("501", 501, "", "Ana", "p1")},
       {"callback con mensaje, datos sin recortar", callbackDe({{"data", " sí "}}),
-       msj("501", 501, " sí ", "Ana", "", "cb-9")},
-      {"callback sin datos", callbackDe({{"data", nullptr}}), msj("501", 501, "", "Ana", "", "cb-9")},
+       msj("501", 501, " sí ", "Ana", "", "cb-9", 3)},
+      {"callback sin datos", callbackDe({{"data", nullptr}}), msj("501", 501, "", "Ana", "", "cb-9", 3)},
       {"callback sin mensaje", callbackDe({{"message", nullptr}}), std::nullopt},
       {"callback sin from", callbackDe({{"from", nullptr}}), std::nullopt},
       {"mensaje sin from", textoDe({{"from", nullptr}, {"text", "hola"}}), std::nullopt},
@@ -153,7 +155,7 @@ TEST(TelegramRecibir, LoteConfirmaTodoYSaltaLosRaros) {
 
   auto r = c->Recibir(Ctx::Fondo(), absl::Seconds(25));
   ASSERT_TRUE(r) << r.error().Texto();
-  EXPECT_THAT(*r, ElementsAre(msj("11", 11, "uno", "Ana"), msj("22", 12, "mensual", "Teo", "", "cb-1")));
+  EXPECT_THAT(*r, ElementsAre(msj("11", 11, "uno", "Ana"), msj("22", 12, "mensual", "Teo", "", "cb-1", 2)));
 
   auto primera = f.Llamadas("getUpdates").at(0);
   EXPECT_EQ(param(primera, "timeout"), "25");
