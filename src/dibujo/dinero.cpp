@@ -145,14 +145,7 @@ Res<Dibujo> Dinero(const DatosDinero& d) {
   }
   y += kMargen;
 
-  int alto = static_cast<int>(y);
-  auto png = lz.PNG(alto);
-  if (!png) return Falla(png.error());
-  out.PNG = std::move(*png);
-  out.Ancho = kAncho;
-  out.Alto = alto;
-  out.Textos = std::move(lz.Textos());
-  return out;
+  return lz.Terminar(y, std::move(out));
 }
 
 }  // namespace tuk::dibujo

@@ -2,9 +2,14 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <csetjmp>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -31,9 +36,84 @@ PangoLayout* armar(cairo_t* cr, std::string_view t, Letra l) {
   return lay;
 }
 
-cairo_status_t alPNG(void* destino, const unsigned char* datos, unsigned int n) {
-  static_cast<std::string*>(destino)->append(reinterpret_cast<const char*>(datos), n);
-  return CAIRO_STATUS_SUCCESS;
+void alPNG(png_structp png, png_bytep datos, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(datos), n);
+}
+
+// libpng avisa de un error saltando fuera (longjmp); el texto se guarda para decirlo.
+void alError(png_structp png, png_const_charp msg) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = msg;
+  png_longjmp(png, 1);
+}
+void alAviso(png_structp, png_const_charp) {}
+
+// Filas que se rasterizan de una vez. El dibujo no se pasa entero a una imagen: una imagen
+// de 1080 × 2000 son 8 MB que el sistema tiene que dar y limpiar página por página en cada
+// foto (más tiempo en el núcleo que en dibujar). Una franja de 64 filas (270 KB) se reusa
+// de arriba abajo, y Cairo solo repite de lo grabado lo que cae en ella.
+constexpr int kFranja = 64;
+
+// Pasa lo grabado a PNG franja por franja. Se escribe con libpng y no con
+// cairo_surface_write_to_png_stream porque Cairo deja que libpng pruebe los cinco filtros en
+// cada fila y comprima al nivel 6: casi todo el tiempo de un dibujo se iba ahí. Con un solo
+// filtro (SUB: fondos y barras son colores lisos a lo ancho) y zlib al nivel 3, el PNG sale
+// varias veces antes y pesa parecido. Sin objetos con destructor en este marco: libpng avisa
+// de un error con longjmp.
+bool escribirPNG(cairo_surface_t* grabado, int ancho, int alto, std::string* out, std::string* error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, alError, alAviso);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  cairo_surface_t* franja = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ancho, std::min(alto, kFranja));
+  cairo_t* c = cairo_create(franja);
+  if (!info || cairo_status(c) != CAIRO_STATUS_SUCCESS) {
+    *error = cairo_status_to_string(cairo_status(c));
+    cairo_destroy(c);
+    cairo_surface_destroy(franja);
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    cairo_destroy(c);
+    cairo_surface_destroy(franja);
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, alPNG, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(ancho), static_cast<png_uint_32>(alto), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  // En memoria cada píxel es un uint32 0x00RRGGBB: en una máquina little-endian, los bytes
+  // B, G, R y el de relleno.
+  if constexpr (std::endian::native == std::endian::little) {
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+  } else {
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+  }
+  const int paso = cairo_image_surface_get_stride(franja);
+  for (int y0 = 0; y0 < alto; y0 += kFranja) {
+    cairo_set_source_rgb(c, 1, 1, 1);
+    cairo_paint(c);
+    cairo_set_source_surface(c, grabado, 0, -y0);
+    cairo_paint(c);
+    if (cairo_status(c) != CAIRO_STATUS_SUCCESS) {
+      *error = cairo_status_to_string(cairo_status(c));
+      png_longjmp(png, 1);
+    }
+    cairo_surface_flush(franja);
+    const unsigned char* datos = cairo_image_surface_get_data(franja);
+    for (int f = 0; f < kFranja && y0 + f < alto; ++f) {
+      png_write_row(png, const_cast<png_bytep>(datos + static_cast<size_t>(f) * paso));
+    }
+    cairo_surface_mark_dirty(franja);
+  }
+  png_write_end(png, nullptr);
+  cairo_destroy(c);
+  cairo_surface_destroy(franja);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 }  // namespace
@@ -100,20 +180,20 @@ Res<std::string> Lienzo::PNG(int alto) {
   if (auto s = cairo_status(cr_); s != CAIRO_STATUS_SUCCESS) {
     return Falla(fmt::format("dibujar: {}", cairo_status_to_string(s)));
   }
-  // Sin canal alfa: el fondo es blanco y el PNG sale más chico.
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ancho_, std::max(1, alto));
-  cairo_t* c = cairo_create(img);
-  cairo_set_source_rgb(c, 1, 1, 1);
-  cairo_paint(c);
-  cairo_set_source_surface(c, grabado_, 0, 0);
-  cairo_paint(c);
-  cairo_status_t s = cairo_status(c);
-  cairo_destroy(c);
-  std::string png;
-  if (s == CAIRO_STATUS_SUCCESS) s = cairo_surface_write_to_png_stream(img, alPNG, &png);
-  cairo_surface_destroy(img);
-  if (s != CAIRO_STATUS_SUCCESS) return Falla(fmt::format("dibujar: {}", cairo_status_to_string(s)));
+  std::string png, error;
+  if (!escribirPNG(grabado_, ancho_, std::max(1, alto), &png, &error)) return Falla("dibujar: PNG: " + error);
   return png;
+}
+
+Res<Dibujo> Lienzo::Terminar(double y, Dibujo out) {
+  const int alto = static_cast<int>(y);
+  auto png = PNG(alto);
+  if (!png) return Falla(png.error());
+  out.PNG = std::move(*png);
+  out.Ancho = ancho_;
+  out.Alto = alto;
+  out.Textos = std::move(textos_);
+  return out;
 }
 
 }  // namespace tuk::dibujo

@@ -65,10 +65,13 @@ class Lienzo {
 
   std::vector<std::string>& Textos() { return textos_; }
 
+  // Cierra el dibujo en el alto `y`: su PNG, su tamaño y lo escrito, junto a las zonas de `out`.
+  comun::Res<Dibujo> Terminar(double y, Dibujo out);
+
+ private:
   // Rasteriza los primeros `alto` píxeles sobre blanco y los da en PNG.
   comun::Res<std::string> PNG(int alto);
 
- private:
   int ancho_;
   cairo_surface_t* grabado_;
   cairo_t* cr_;
