@@ -23,7 +23,7 @@ PAQUETES=(
   wrk jq curl
   faketime libfaketime
   libical-dev  # solo las pruebas del calendario: el servicio no la usa
-  libcairo2-dev libpango1.0-dev libpng-dev zlib1g-dev fonts-dejavu-core  # los dibujos que se mandan como foto
+  libcairo2-dev libpango1.0-dev libpng-dev fonts-dejavu-core  # los dibujos que se mandan como foto
   tzdata ca-certificates
 )
 case "${1:-}" in

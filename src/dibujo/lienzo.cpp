@@ -3,13 +3,11 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <csetjmp>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
