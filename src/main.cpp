@@ -14,6 +14,7 @@
 #include "comun/banderas.h"
 #include "comun/ctx.h"
 #include "comun/db.h"
+#include "comun/memoria.h"
 #include "comun/env.h"
 #include "comun/log.h"
 #include "comun/respaldo.h"
@@ -123,10 +124,15 @@ int main(int argc, char** argv) {
   comun::Logf("migraciones aplicadas: {}", *n);
 
   // Tras una ráfaga el pool queda con conexiones abiertas de más (cada una guarda páginas y
-  // esquema): cada 20 s se cierran las que llevan ese rato sin uso.
+  // esquema): cada 20 s se cierran las que llevan ese rato sin uso. Que se cierre alguna dice
+  // que la ráfaga terminó: entonces malloc devuelve al sistema los huecos que dejó en el
+  // montón si pasan de 4 MB (en reposo quedan bastante menos). Solo entonces: mientras hay
+  // trabajo esos huecos se vuelven a usar enseguida y soltarlos costaría volver a pedirlos.
   std::jthread recorte([pool = *db](std::stop_token fin) {
     comun::Ctx c(std::move(fin));
-    while (!c.Esperar(absl::Seconds(20))) pool->Podar(std::chrono::seconds(20));
+    while (!c.Esperar(absl::Seconds(20))) {
+      if (pool->Podar(std::chrono::seconds(20)) > 0) comun::DevolverMontonLibre(size_t{4} << 20);
+    }
   });
 
   int rc = 0;
