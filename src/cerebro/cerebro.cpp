@@ -136,6 +136,14 @@ Mensajes recortar(Mensajes ms, int max, int min) {
   return desde(i);
 }
 
+Mensajes alMenos(Mensajes ms, int min) {
+  if (min < 1 || ms.size() <= static_cast<size_t>(min)) return ms;
+  size_t i = ms.size() - static_cast<size_t>(min);
+  while (i > 0 && !esInicio(ms[i])) --i;
+  if (!esInicio(ms[i])) return ms;
+  return Mensajes(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
+}
+
 std::string acortar(const std::string& resultado) {
   if (resultado.size() <= kMaxResultadoGuardado) return resultado;
   auto j = nlohmann::ordered_json::parse(resultado, nullptr, false);
@@ -178,6 +186,19 @@ std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::str
 void Cerebro::Olvidar(const std::string& personaID) {
   std::lock_guard l(mu_);
   if (auto it = historial_.find(personaID); it != historial_.end()) historial_.erase(it);
+}
+
+bool Cerebro::hiloFrio(const std::string& personaID, absl::Time ahora) const {
+  std::lock_guard l(mu_);
+  auto it = ultimaLlamada_.find(personaID);
+  return it == ultimaLlamada_.end() || ahora - it->second > kVidaCache;
+}
+
+void Cerebro::llamado(const std::string& personaID) {
+  // Se anota al terminar la llamada: el servicio renovó la caché antes, así que pasado
+  // kVidaCache desde aquí seguro que venció.
+  std::lock_guard l(mu_);
+  ultimaLlamada_[personaID] = absl::Now();
 }
 
 Mensajes Cerebro::Historial(const std::string& personaID) const {
@@ -313,6 +334,10 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   nuevo.contenido.insert(nuevo.contenido.begin(), anthropic::Texto{lineaDeContexto(ahora, quien)});
 
   Mensajes ms = Historial(quien.PersonaID);
+  // Con la caché de este miembro ya vencida, el hilo entero se escribe de nuevo: se manda
+  // solo lo mínimo que el modelo siempre ve (MinTurnos), no lo que quedaba hasta la marca
+  // alta. Los mensajes siguientes crecen desde ahí con el mismo comienzo.
+  if (hiloFrio(quien.PersonaID, ahora)) ms = alMenos(std::move(ms), MinTurnos);
   ms.push_back(std::move(nuevo));
   // Desde aquí, lo que este mensaje agrega: es lo que se guarda como avance.
   const size_t desde = ms.size();
@@ -379,6 +404,7 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
       p.mensajes = ms;
       auto r = cli_.Crear(ctx, p);
       if (!r) return comun::Envuelta("llamar al modelo", r.error());
+      llamado(quien.PersonaID);
       ++vuelta;
       anotar(ctx, quien.HogarID, r->uso);
       ultima = std::move(*r);

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <absl/time/time.h>
+
 #include "anthropic/anthropic.h"
 #include "cerebro/motor.h"
 #include "cerebro/herramientas.h"
@@ -60,6 +62,10 @@ class Cerebro final : public Conversador {
  private:
   void anotar(const comun::Ctx& ctx, const std::string& hogarID, const anthropic::Uso& u) const;
   void recordar(const std::string& personaID, const Mensajes& ms);
+  // Si la caché del servicio ya olvidó el hilo de este miembro (su última llamada terminó
+  // hace más de kVidaCache, o no hubo ninguna desde que arrancó el proceso).
+  bool hiloFrio(const std::string& personaID, absl::Time ahora) const;
+  void llamado(const std::string& personaID);
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const Quien& quien, const std::string& texto,
                                     const std::string& foto, Avance* avance);
 
@@ -72,6 +78,8 @@ class Cerebro final : public Conversador {
   std::pmr::unsynchronized_pool_resource reserva_{comun::OpcionesDuraderas()};
   std::pmr::unordered_map<std::pmr::string, std::pmr::string, comun::HashTexto, comun::IgualTexto> historial_{
       &reserva_};
+  // Cuándo terminó la última llamada al modelo de cada miembro (bajo `mu_`).
+  std::unordered_map<std::string, absl::Time> ultimaLlamada_;
 };
 
 std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::string clave,
@@ -86,6 +94,13 @@ Mensajes sinImagenes(const Mensajes& ms);
 // Con `min` >= `max` el corte es de uno en uno: a lo sumo `max`, buscando hacia adelante.
 Mensajes recortar(Mensajes ms, int max, int min);
 Mensajes recortar(Mensajes ms, int max);
+// El hilo vuelto a al menos sus últimos `min` mensajes, empezando por un mensaje "user" sin
+// resultados de herramientas (el más cercano hacia atrás); sin tocar si no pasa de `min`.
+Mensajes alMenos(Mensajes ms, int min);
+
+// Lo que el servicio guarda un prefijo en su caché desde la última vez que lo escribió o lo
+// leyó. Pasado esto, el hilo de un miembro se le manda como escritura nueva, entero.
+inline constexpr absl::Duration kVidaCache = absl::Minutes(5);
 
 // Un resultado de herramienta guardado de más de este tamaño se acorta (ver acortar).
 inline constexpr size_t kMaxResultadoGuardado = 1024;

@@ -172,6 +172,34 @@ TEST(Recortar, ASaltosDeLaMarcaAltaALaBaja) {
   EXPECT_NE(recortar(ms, 30, 14).front(), primero) << "pasó la marca alta otra vez";
 }
 
+TEST(Recortar, HiloFrioVuelveAlMinimoSinHuerfanos) {
+  Mensajes veinte;
+  for (int i = 0; i < 10; ++i) {
+    veinte.push_back(U(std::to_string(i)));
+    veinte.push_back(A(std::to_string(i)));
+  }
+  struct Caso {
+    Mensajes entrada;
+    int min;
+    std::string queda;
+  } casos[] = {
+      // Con `min` o menos, nada cambia.
+      {{U("1"), A("1"), U("2"), A("2")}, 4, "UAUA"},
+      // Los últimos 14, empezando por un mensaje de la persona.
+      {veinte, 14, "UAUAUAUAUAUAUA"},
+      // La posición cae en una vuelta de herramientas: se retrocede hasta su mensaje y se ven más.
+      {{U("1"), A("1"), U("2"), AU("x"), R("x"), A("2"), U("3"), A("3")}, 5, "UarAUA"},
+      // Sin un comienzo sano hacia atrás, el hilo queda entero.
+      {{AU("x"), R("x"), A("1"), U("2"), A("2")}, 4, "arAUA"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(forma(alMenos(c.entrada, c.min)), c.queda) << forma(c.entrada) << " min " << c.min;
+  }
+  auto r = alMenos(veinte, 14);
+  EXPECT_EQ(std::get<Texto>(r.front().contenido[0]).texto, "3");
+  EXPECT_TRUE(std::equal(r.begin(), r.end(), veinte.end() - 14));
+}
+
 TEST(Acortar, ResultadosLargosGuardanMensajeIdsYNota) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   std::vector<std::string> ids;

@@ -7,6 +7,8 @@
 
 #include <absl/time/clock.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -384,6 +386,50 @@ TEST_F(CerebroE2E, HiloRecortadoASaltosSinHuerfanos) {
   const json& ultimo = conv.back().json["messages"];
   EXPECT_EQ(ultimo.size(), 15u);
   EXPECT_EQ(primerTexto(ultimo), "mensaje 8");
+}
+
+// Pasados más de cinco minutos desde su última llamada, la caché del servicio ya olvidó el
+// hilo de Ana y lo va a escribir entero de nuevo: se manda desde la marca baja (los últimos
+// 14) y no todo lo que quedaba, y el mensaje que sigue enseguida comparte ese comienzo.
+TEST_F(CerebroE2E, HiloFrioSeMandaDesdeLaMarcaBaja) {
+  constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
+  const std::string reloj = dir_.Archivo("reloj");
+  std::ofstream(reloj) << "+0\n";
+  Arrancar(kClave, {{"LD_PRELOAD", kFaketime},
+                    {"FAKETIME_TIMESTAMP_FILE", reloj},
+                    {"FAKETIME_NO_CACHE", "1"},
+                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                    // libfaketime va delante de la biblioteca de ASan.
+                    {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}});
+  for (int i = 0; i < 10; ++i) {
+    msj_->Encolar(ConTexto("ok " + std::to_string(i)));
+    EXPECT_EQ(Decir("mensaje " + std::to_string(i)), "ok " + std::to_string(i));
+  }
+  // Seis minutos después. Abseil relee el reloj de pared cada 2 s más o menos.
+  std::ofstream(reloj) << "+360\n";
+  std::this_thread::sleep_for(2200ms);
+  msj_->Encolar({ConTexto("tarde"), ConTexto("seguido")});
+  EXPECT_EQ(Decir("mensaje 10"), "tarde");
+  EXPECT_EQ(Decir("mensaje 11"), "seguido");
+
+  auto conv = Conversacion();
+  ASSERT_EQ(conv.size(), 12u);
+  auto primerTexto = [](const json& ms) { return ms[0]["content"].back()["text"].get<std::string>(); };
+  // En caliente el hilo entero: 18 guardados y el nuevo.
+  EXPECT_EQ(conv[9].json["messages"].size(), 19u);
+  EXPECT_EQ(primerTexto(conv[9].json["messages"]), "mensaje 0");
+  const auto& frio = conv[10];
+  const auto& seguido = conv[11];
+  ASSERT_EQ(frio.json["messages"].size(), 15u) << "20 guardados: se mandan los últimos 14 y el nuevo";
+  EXPECT_EQ(primerTexto(frio.json["messages"]), "mensaje 3");
+  EXPECT_EQ(seguido.json["messages"].size(), 17u);
+  // La de enseguida empieza con los bytes de la fría hasta el final de su hilo y su turno.
+  auto ms = fakes::JsonOrdenado::parse(frio.cuerpo)["messages"];
+  std::string prefijo = frio.cuerpo.substr(0, frio.cuerpo.find("\"messages\":[") + 12);
+  for (size_t i = 0; i + 1 < ms.size(); ++i) prefijo += (i ? "," : "") + ms[i].dump();
+  ASSERT_TRUE(frio.cuerpo.starts_with(prefijo));
+  EXPECT_TRUE(seguido.cuerpo.starts_with(prefijo));
 }
 
 TEST_F(CerebroE2E, SegundoMensajeEmpiezaConLosBytesDelPrimero) {
