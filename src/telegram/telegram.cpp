@@ -424,11 +424,8 @@ std::string tecladoDe(const std::vector<std::string>& opciones) {
   return teclado.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
-                                     const std::vector<std::string>& opciones, Prioridad prioridad,
-                                     absl::Duration plazo, size_t desde, bool retomable,
-                                     const std::function<void(size_t)>& salio, const std::string& entidades,
-                                     const std::string& tecladoCrudo, int64_t* mensajeID) {
+Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::string_view texto_, const Envio& envio) {
+  const auto& [opciones, prioridad, plazo, desde, retomable, salio, entidades, tecladoCrudo, mensajeID] = envio;
   // Un texto largo va en varios mensajes, en orden; los botones, con el último. Si un
   // trozo falla se para ahí: los ya enviados quedan, y el resto no tendría sentido solo.
   auto trozos = Partir(texto_);
@@ -507,7 +504,7 @@ Res<Cliente::Intento> Cliente::mandar(const Ctx& ctx, int64_t chatID, std::strin
 
 Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                           const std::vector<std::string>& opciones) {
-  auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta);
+  auto r = mandar(ctx, chatID, texto_, {.opciones = opciones});
   if (!r) return Falla(r.error());
   if (r->error) {
     comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);
@@ -519,7 +516,7 @@ Res<void> Cliente::Enviar(const Ctx& ctx, int64_t chatID, std::string_view texto
 Res<void> Cliente::EnviarDesde(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                const std::vector<std::string>& opciones, size_t desde,
                                const std::function<void(size_t)>& salio) {
-  auto r = mandar(ctx, chatID, texto_, opciones, Prioridad::Respuesta, kPlazoRespuesta, desde, true, salio);
+  auto r = mandar(ctx, chatID, texto_, {.opciones = opciones, .desde = desde, .retomable = true, .salio = salio});
   if (!r) return Falla(r.error());
   if (r->error) return Falla(*r->error);
   return {};
@@ -527,7 +524,7 @@ Res<void> Cliente::EnviarDesde(const Ctx& ctx, int64_t chatID, std::string_view 
 
 Res<void> Cliente::EnviarConFormato(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                    const std::string& entidades) {
-  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Respuesta, kPlazoRespuesta, 0, false, {}, entidades);
+  auto r = mandar(ctx, chatID, texto_, {.entidades = entidades});
   if (!r) return Falla(r.error());
   if (r->error) {
     comun::Logf("telegram: descarto la respuesta al chat {}: {}", chatID, r->salida.motivo);
@@ -558,7 +555,7 @@ Res<void> Cliente::EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, s
 }
 
 Res<Salida> Cliente::Difundir(const Ctx& ctx, int64_t chatID, std::string_view texto_, absl::Duration plazo) {
-  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Difusion, plazo);
+  auto r = mandar(ctx, chatID, texto_, {.prioridad = Prioridad::Difusion, .plazo = plazo});
   if (!r) return Falla(r.error());
   return r->salida;
 }
@@ -584,7 +581,7 @@ std::string TecladoJSON(const Teclado& t) {
 Res<int64_t> Cliente::EnviarConTeclado(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                        const Teclado& teclado) {
   int64_t id = 0;
-  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Respuesta, kPlazoRespuesta, 0, false, {}, {}, TecladoJSON(teclado), &id);
+  auto r = mandar(ctx, chatID, texto_, {.tecladoCrudo = TecladoJSON(teclado), .mensajeID = &id});
   if (!r) return Falla(r.error());
   if (r->error) return Falla(*r->error);
   return id;
@@ -593,7 +590,8 @@ Res<int64_t> Cliente::EnviarConTeclado(const Ctx& ctx, int64_t chatID, std::stri
 Res<SalidaConID> Cliente::DifundirConTeclado(const Ctx& ctx, int64_t chatID, std::string_view texto_,
                                              const Teclado& teclado, absl::Duration plazo) {
   SalidaConID s;
-  auto r = mandar(ctx, chatID, texto_, {}, Prioridad::Difusion, plazo, 0, false, {}, {}, TecladoJSON(teclado), &s.mensajeID);
+  auto r = mandar(ctx, chatID, texto_,
+                  {.prioridad = Prioridad::Difusion, .plazo = plazo, .tecladoCrudo = TecladoJSON(teclado), .mensajeID = &s.mensajeID});
   if (!r) return Falla(r.error());
   s.salida = r->salida;
   if (s.salida.tipo != Salida::Tipo::Enviada) s.mensajeID = 0;

@@ -225,12 +225,19 @@ class Cliente {
     Salida salida;
     std::optional<comun::Error> error;  // lo que se devuelve si no salió
   };
-  // Desde el trozo `desde`; con `retomable`, un corte a medias no descarta el resto.
-  comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto,
-                             const std::vector<std::string>& opciones, Prioridad prioridad, absl::Duration plazo,
-                             size_t desde = 0, bool retomable = false,
-                             const std::function<void(size_t)>& salio = {}, const std::string& entidades = {},
-                             const std::string& tecladoCrudo = {}, int64_t* mensajeID = nullptr);
+  // Cómo sale un texto por sendMessage; lo que no se dice es lo de una respuesta común.
+  struct Envio {
+    std::vector<std::string> opciones{};  // botones de texto (ver tecladoDe)
+    Prioridad prioridad = Prioridad::Respuesta;
+    absl::Duration plazo = kPlazoRespuesta;
+    size_t desde = 0;                     // el primer trozo que se manda
+    bool retomable = false;               // un corte a medias no descarta el resto: se retoma después
+    std::function<void(size_t)> salio{};  // tras cada trozo que salió, cuántos van
+    std::string entidades{};              // formato del texto (un solo trozo)
+    std::string tecladoCrudo{};           // un teclado ya armado, en vez de `opciones`
+    int64_t* mensajeID = nullptr;         // dónde dejar el número del último trozo
+  };
+  comun::Res<Intento> mandar(const comun::Ctx& ctx, int64_t chatID, std::string_view texto, const Envio& envio);
   // Una llamada sobre un chat con turno del limitador; tras un 429 espera su pausa y repite,
   // dentro de kPlazoRespuesta.
   comun::Res<void> conTurno(const comun::Ctx& ctx, int64_t chatID, std::string_view metodo,
