@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bot/casa_e2e.h"
 #include "comun/db.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
@@ -35,76 +36,9 @@ using namespace std::chrono_literals;
 
 const std::string kClave = "sk-ant-envios-NO-DEBE-SALIR";
 
-class EnviosE2E : public testing::Test {
+class EnviosE2E : public prueba::CasaE2E {
  public:
-  void SetUp() override {
-    auto db = prueba::BaseMigrada(dir_.Archivo("tuk.db"), 1);
-    comun::Ctx ctx;
-    ASSERT_TRUE(db->Ejecutar(ctx, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h1', 'Casa', ?)",
-                             {"2026-01-01T00:00:00Z"}));
-    for (auto [id, nombre, tg] : {std::tuple{"p-ana", "Ana", "500"}, std::tuple{"p-beto", "Beto", "501"}}) {
-      ASSERT_TRUE(db->Ejecutar(ctx,
-                               "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES (?, 'h1', ?, "
-                               "'adulto', ?)",
-                               {id, nombre, tg}));
-    }
-    db->Cerrar();
-  }
-
-  void TearDown() override {
-    if (proc_) Parar(SIGTERM);
-    msj_.Liberar();
-  }
-
-  void Arrancar() {
-    std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg_.Token()},
-                                              {"TUK_CODIGO_ALTA", "codigo-envios"},
-                                              {"TUK_TELEGRAM_URL", tg_.Base()},
-                                              {"TUK_PAUSA_RECIBIR", "20ms"},
-                                              {"TUK_ESPERA_RECIBIR", "1s"},
-                                              {"ANTHROPIC_API_KEY", kClave},
-                                              {"ANTHROPIC_BASE_URL", msj_.Base()}};
-    proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
-                                              env, dir_.Ruta().string(),
-                                              dir_.Archivo("salida" + std::to_string(++corridas_) + ".txt"));
-    ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
-  }
-
-  std::string Parar(int senal) {
-    proc_->Senal(senal);
-    int st = proc_->Esperar(60s);
-    std::string s = proc_->Salida();
-    EXPECT_EQ(st, senal == SIGKILL ? 128 + SIGKILL : 0) << s;
-    EXPECT_THAT(s, Not(HasSubstr(kClave)));
-    EXPECT_THAT(s, Not(HasSubstr(tg_.Token())));
-    EXPECT_THAT(s, Not(HasSubstr("AddressSanitizer")));
-    EXPECT_THAT(s, Not(HasSubstr("runtime error")));
-    proc_.reset();
-    return s;
-  }
-
-  int64_t Contar(const std::string& sql) const { return prueba::ContarEn(dir_.Archivo("tuk.db"), sql); }
-
-  bool EsperarCuenta(const std::string& sql, int64_t n, std::chrono::seconds max = 30s) {
-    auto fin = std::chrono::steady_clock::now() + max;
-    while (std::chrono::steady_clock::now() < fin) {
-      if (Contar(sql) == n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  // Lo que recibió el chat, tras darle un momento al bot para repetir algo que no debe.
-  std::vector<std::string> TextosFinalesA(int64_t chat) {
-    std::this_thread::sleep_for(1500ms);
-    return tg_.TextosA(chat);
-  }
-
-  prueba::CarpetaTemporal dir_;
-  TelegramFalso tg_;
-  MensajesFalso msj_{kClave};
-  std::unique_ptr<prueba::Proceso> proc_;
-  int corridas_ = 0;
+  EnviosE2E() : CasaE2E(kClave, "codigo-envios") {}
 };
 
 const char* kPendientes = "SELECT COUNT(*) FROM bandeja WHERE contestado_en IS NULL";
