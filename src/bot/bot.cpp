@@ -7,11 +7,13 @@
 #include <absl/strings/numbers.h>
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "comun/texto.h"
 #include "comun/base32.h"
 #include "comun/log.h"
+#include "telegram/telegram.h"
 
 namespace tuk::bot {
 
@@ -22,6 +24,8 @@ using comun::Res;
 
 namespace {
 
+constexpr std::string_view kInvitacionNoSalio =
+    "No pude mandarte la invitación ahora mismo. Pídemela otra vez en un rato con /invitar.";
 constexpr std::string_view kBienvenida =
     "Encantado, {}. Ya puedes hablarme normal.\n\n"
     "Si me equivoqué con el nombre: /mellamo Nombre\n"
@@ -169,19 +173,44 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
 }
 
 Res<std::string> Bot::invitar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                              const std::string& rol) {
+                              const std::string& rol, const std::string& telegramID, int64_t chatID) {
   if (!Puerta) return std::string("Todavía no puedo invitar a nadie.");
+  // El código vale para entrar a la casa: no va en la respuesta (la bandeja la guarda antes de
+  // mandarla y en un grupo la leerían todos). Sin cartero no hay cómo mandarlo: ni se crea.
+  auto destino = IdDeTelegram(telegramID);
+  if (!Correo || !destino) return std::string(kInvitacionNoSalio);
   auto codigo = nuevoCodigo();
   if (!codigo) return Falla(codigo.error());
   absl::Time t = ahora();
   if (auto r = Puerta->Invitar(ctx, *codigo, hogarID, rol, p.ID, t, t + kVidaInvitacion); !r) return Falla(r.error());
-  if (!usuario_.empty()) {
-    return fmt::format("Pásale este link, en 48 horas caduca:\n\nhttps://t.me/{}?start={}", usuario_, *codigo);
+  const std::string texto =
+      usuario_.empty() ? fmt::format("Que le escriba esto al bot, en 48 horas caduca:\n\n{}", *codigo)
+                       : fmt::format("Pásale este link, en 48 horas caduca:\n\nhttps://t.me/{}?start={}", usuario_, *codigo);
+  const bool privado = EsPrivado(chatID, telegramID);
+  if (auto env = Correo->Enviar(ctx, *destino, texto); !env) {
+    // La invitación queda sin usar hasta que caduca: nadie vio su código.
+    comun::Logf("bot: no pude mandarle la invitación a {}: {}", telegramID, env.error());
+    if (!privado && telegram::RechazoPermanente(env.error())) {
+      const std::string con = usuario_.empty() ? "" : fmt::format(" (@{})", usuario_);
+      return fmt::format(
+          "No te la puedo mandar por privado: Telegram no me deja escribirte hasta que tú me escribas allá. "
+          "Abre un chat conmigo{} y pídemela ahí con /invitar.",
+          con);
+    }
+    return std::string(kInvitacionNoSalio);
   }
-  return fmt::format("Que le escriba esto al bot, en 48 horas caduca:\n\n{}", *codigo);
+  if (privado) return std::string();
+  return std::string("Te mandé la invitación por privado.");
 }
 
 bool EsPrivado(int64_t chatID, std::string_view telegramID) { return fmt::format("{}", chatID) == telegramID; }
+
+std::optional<int64_t> IdDeTelegram(std::string_view s) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return n;
+}
 
 std::string payloadDeStart(std::string_view texto) {
   if (texto.size() >= 6 && texto.starts_with("/start")) return comun::RecortarEspacios(texto.substr(6));

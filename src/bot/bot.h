@@ -89,9 +89,10 @@ class Bot {
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& telegramID, int64_t chatID, const std::string& texto,
                                     const std::string& foto, bool fotoFallida, cerebro::Avance* avance = nullptr);
-  // Crea una invitación al hogar con ese rol y devuelve el texto con el enlace (o el código).
+  // Crea una invitación al hogar con ese rol. El enlace (o el código) lleva el secreto, así
+  // que sale por `Correo` al privado de quien invita, nunca en la respuesta.
   comun::Res<std::string> invitar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
-                                  const std::string& rol);
+                                  const std::string& rol, const std::string& telegramID, int64_t chatID);
 
  private:
   // "%s entró a la casa." al privado de quien invitó; una falla solo se registra.
@@ -146,6 +147,8 @@ class Bot {
 
 // Si el chat es el privado del remitente: en Telegram su id es el del usuario.
 bool EsPrivado(int64_t chatID, std::string_view telegramID);
+// El chat privado de un id de Telegram guardado como texto; nullopt si no es un número.
+std::optional<int64_t> IdDeTelegram(std::string_view s);
 
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);

@@ -5,8 +5,6 @@
 // directo por el cartero al privado del miembro; la respuesta solo dice qué pasó.
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "bot/bot.h"
 #include "comun/log.h"
 #include "telegram/telegram.h"
@@ -42,12 +40,6 @@ constexpr std::string_view kNoSalioNuevo =
     "No pude mandarte el link nuevo ahora mismo, y el de antes ya no sirve. Pídemelo otra vez en un rato con "
     "/calendario.";
 
-std::optional<int64_t> idDeTelegram(std::string_view s) {
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 }  // namespace
 
@@ -58,7 +50,7 @@ Res<std::string> Bot::calendario(const Ctx& ctx, const almacen::Persona& p, cons
   if (!arg.empty() && !nueva) return std::string(kNoEntiendo);
   const bool privado = EsPrivado(chatID, telegramID);
   // Sin cartero no hay cómo mandarlo sin que quede guardado: ni se crea.
-  auto destino = idDeTelegram(telegramID);
+  auto destino = IdDeTelegram(telegramID);
   if (!Correo || !destino) return std::string(kNoSalio);
 
   auto dir = Calendario->Direccion(ctx, p.ID, nueva);

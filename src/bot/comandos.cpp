@@ -97,7 +97,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
                                 const std::string& foto, bool fotoFallida, cerebro::Avance* avance) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
   // El botón de «¿adulto o menor?» vuelve como texto: no es para el motor.
-  if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r);
+  if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r, telegramID, chatID);
 
   auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
@@ -127,7 +127,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   if (cmd == "/agregar") return agregar(ctx, hogarID, arg);
   if (cmd == "/invitar") {
     std::string quien = plegar(arg);
-    if (quien == "adulto" || quien == "menor") return invitar(ctx, hogarID, p, quien);
+    if (quien == "adulto" || quien == "menor") return invitar(ctx, hogarID, p, quien, telegramID, chatID);
     return pedirRol(p.ID);
   }
   if (cmd == "/rol") return rol(ctx, hogarID, p, arg);

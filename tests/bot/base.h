@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "almacen/almacen.h"
 #include "arranque/recepcion.h"
@@ -74,6 +75,28 @@ class PadronConFallas : public Padron {
   std::shared_ptr<Padron> real_;
 };
 
+// Lo que la recepción manda aparte (al privado de alguien): cada envío, y fallas a pedido.
+struct CarteroDePrueba : Cartero {
+  struct Envio {
+    int64_t chat;
+    std::string texto;
+    std::string entidades;
+  };
+  std::vector<Envio> envios;
+  bool fallar = false;                      // todo envío contesta 500
+  std::map<int64_t, comun::Error> fallas;  // chat -> lo que contesta Telegram
+  comun::Res<void> Enviar(const comun::Ctx&, int64_t chat, const std::string& texto) override {
+    if (fallar) return comun::Falla(std::string("sendMessage falló (HTTP 500): Internal Server Error"));
+    if (auto f = fallas.find(chat); f != fallas.end()) return comun::Falla(f->second);
+    envios.push_back({chat, texto, ""});
+    return {};
+  }
+  comun::Res<void> EnviarConFormato(const comun::Ctx&, int64_t chat, const TextoConFormato& t) override {
+    envios.push_back({chat, t.texto, t.entidades});
+    return {};
+  }
+};
+
 class BaseBot : public testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +143,24 @@ class BaseBot : public testing::Test {
     return Decir(*bot_, tg, texto, foto);
   }
 
+  // /invitar desde el privado de `tg`, con `correo_` como cartero de `b`: la respuesta queda
+  // vacía y el enlace le llega aparte. Devuelve ese texto y lo saca de los envíos, para que
+  // las cuentas de lo demás no cambien.
+  std::string Invitacion(Bot& b, const std::string& tg, const std::string& orden) {
+    b.Correo = correo_;
+    const size_t antes = correo_->envios.size();
+    EXPECT_EQ(Decir(b, tg, orden), "") << orden;
+    if (correo_->envios.size() != antes + 1) {
+      ADD_FAILURE() << orden << ": la invitación no salió aparte";
+      return "";
+    }
+    auto e = correo_->envios.back();
+    correo_->envios.pop_back();
+    EXPECT_EQ(e.chat, std::stoll(tg)) << "al privado de quien invita";
+    return e.texto;
+  }
+  std::string Invitacion(const std::string& tg, const std::string& orden) { return Invitacion(*bot_, tg, orden); }
+
   // Alta completa de un fundador con el código; devuelve el id del hogar.
   std::string Fundar(const std::string& tg, const std::string& casa, const std::string& nombre) {
     Decir(tg, "/start " + kCodigo);
@@ -135,6 +176,7 @@ class BaseBot : public testing::Test {
   }
 
   comun::Ctx ctx_;
+  std::shared_ptr<CarteroDePrueba> correo_ = std::make_shared<CarteroDePrueba>();
   prueba::CarpetaTemporal dir_;
   std::shared_ptr<comun::Db> db_;
   std::shared_ptr<almacen::Almacen> real_;

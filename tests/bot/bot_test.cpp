@@ -109,7 +109,7 @@ TEST_F(Alta, ElCodigoOtraVezDuranteElNombreEsElNombre) {
 TEST_F(Alta, UnaInvitacionSirveUnaVezYDura48Horas) {
   std::string hogar = Fundar("111", "Casa", "Ana");
   absl::Time t0 = reloj_;
-  std::string link = Decir("111", "/invitar adulto");
+  std::string link = Invitacion("111", "/invitar adulto");
   std::string codigo = CodigoDe(link);
   ASSERT_EQ(codigo.size(), 16u) << link;
   EXPECT_EQ(link, "Pásale este link, en 48 horas caduca:\n\nhttps://t.me/tuk_bot?start=" + codigo);
@@ -127,7 +127,7 @@ TEST_F(Alta, UnaInvitacionSirveUnaVezYDura48Horas) {
   // Otra invitación presentada justo a las 48 horas: vencida. La que se presenta
   // vencida no se borra (con el reloj atrás vuelve a servir).
   t0 = reloj_;
-  std::string otro = CodigoDe(Decir("111", "/invitar adulto"));
+  std::string otro = CodigoDe(Invitacion("111", "/invitar adulto"));
   ASSERT_NE(otro, codigo);
   reloj_ = t0 + absl::Hours(48);
   EXPECT_EQ(Decir("666", "/start " + otro), kEnlaceMuerto);
@@ -146,7 +146,7 @@ TEST_F(Alta, SinNombreDeUsuarioLaInvitacionEsElCodigo) {
   Decir(*b, "111", "/start " + kCodigo);
   Decir(*b, "111", "Casa");
   Decir(*b, "111", "Ana");
-  std::string r = Decir(*b, "111", "/invitar adulto");
+  std::string r = Invitacion(*b, "111", "/invitar adulto");
   std::string codigo = CodigoDe(r);
   ASSERT_EQ(codigo.size(), 16u) << r;
   EXPECT_EQ(r, "Que le escriba esto al bot, en 48 horas caduca:\n\n" + codigo);
@@ -159,8 +159,8 @@ TEST_F(Alta, LasInvitacionesSonDelHogarDeQuienInvita) {
   auto casaB = real_->CrearHogar(ctx_, "Casa B", "");
   ASSERT_TRUE(casaB);
   ASSERT_TRUE(real_->CrearPersona(ctx_, casaB->ID, "Beto", "adulto", "222"));
-  std::string deA = CodigoDe(Decir("111", "/invitar adulto"));
-  std::string deB = CodigoDe(Decir("222", "/invitar menor"));
+  std::string deA = CodigoDe(Invitacion("111", "/invitar adulto"));
+  std::string deB = CodigoDe(Invitacion("222", "/invitar menor"));
   Decir("333", deB);
   Decir("333", "Carla");
   Decir("444", deA);

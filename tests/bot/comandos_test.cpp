@@ -226,7 +226,7 @@ TEST_F(Comandos, Agregar) {
 }
 
 TEST_F(Comandos, InvitarDaUnEnlaceNuevoCadaVez) {
-  std::string a = Ana("/invitar adulto"), b = Ana("/invitar adulto");
+  std::string a = Invitacion("111", "/invitar adulto"), b = Invitacion("111", "/invitar adulto");
   EXPECT_THAT(a, testing::MatchesRegex("Pásale este link, en 48 horas caduca:\n\nhttps://t\\.me/tuk_bot\\?start="
                                        "[A-Z2-7]{16}"));
   EXPECT_NE(a, b);

@@ -2,6 +2,7 @@
 // /invitar, lo que un menor no hace, /rol, lo que se le contesta a un desconocido y el
 // aviso a quien invitó.
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -22,6 +23,7 @@ using esperado::kPreguntaRol;
 using esperado::kSoloAdultos;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 std::string CodigoDe(const std::string& respuesta) {
   std::smatch m;
@@ -29,31 +31,10 @@ std::string CodigoDe(const std::string& respuesta) {
   return m[1];
 }
 
-// Lo que la recepción manda aparte: cada envío, y una falla a pedido.
-struct CarteroGuardado : Cartero {
-  struct Envio {
-    int64_t chat;
-    std::string texto;
-    std::string entidades;
-  };
-  std::vector<Envio> envios;
-  bool fallar = false;
-  comun::Res<void> Enviar(const comun::Ctx&, int64_t chat, const std::string& texto) override {
-    if (fallar) return comun::Falla(std::string("sendMessage falló (HTTP 500): Internal Server Error"));
-    envios.push_back({chat, texto, ""});
-    return {};
-  }
-  comun::Res<void> EnviarConFormato(const comun::Ctx&, int64_t chat, const TextoConFormato& t) override {
-    envios.push_back({chat, t.texto, t.entidades});
-    return {};
-  }
-};
-
 class Miembros : public BaseBot {
  protected:
   void SetUp() override {
     BaseBot::SetUp();
-    correo_ = std::make_shared<CarteroGuardado>();
     bot_->Correo = correo_;
     hogar_ = Fundar("111", "Casa", "Ana");
   }
@@ -63,12 +44,11 @@ class Miembros : public BaseBot {
   }
   // Invita con `orden` y hace entrar a `tg` con `nombre`.
   void Entrar(const std::string& orden, const std::string& tg, const std::string& nombre) {
-    std::string codigo = CodigoDe(Decir("111", orden));
+    std::string codigo = CodigoDe(Invitacion("111", orden));
     ASSERT_EQ(codigo.size(), 16u) << orden;
     ASSERT_EQ(Decir(tg, "/start " + codigo), kBienvenido);
     ASSERT_EQ(Decir(tg, nombre), Bienvenida(nombre));
   }
-  std::shared_ptr<CarteroGuardado> correo_;
   std::string hogar_;
 };
 
@@ -79,7 +59,7 @@ TEST_F(Miembros, InvitarPreguntaYElBotonDecideElRol) {
   EXPECT_THAT(p.opciones, ElementsAre("Adulto", "Menor"));
 
   // El botón vuelve como texto: da el enlace, y quien entra con él es menor.
-  std::string codigo = CodigoDe(Decir("111", "Menor"));
+  std::string codigo = CodigoDe(Invitacion("111", "Menor"));
   ASSERT_EQ(codigo.size(), 16u);
   EXPECT_EQ(Decir("444", "/start " + codigo), kBienvenido);
   EXPECT_EQ(Decir("444", "Luis"), Bienvenida("Luis"));
@@ -188,7 +168,7 @@ TEST_F(Miembros, UnDesconocidoOyeUnaVezAlDia) {
 }
 
 TEST_F(Miembros, LaInvitacionVivePasadoUnReinicioYNoSeGuardaElCodigo) {
-  std::string codigo = CodigoDe(Decir("111", "/invitar menor"));
+  std::string codigo = CodigoDe(Invitacion("111", "/invitar menor"));
   ASSERT_EQ(codigo.size(), 16u);
   int64_t enClaro = *db_->Entero(ctx_, "SELECT COUNT(*) FROM invitacion WHERE instr(hash || hogar_id || rol, ?) > 0",
                                  {codigo});
@@ -205,10 +185,55 @@ TEST_F(Miembros, LaInvitacionVivePasadoUnReinicioYNoSeGuardaElCodigo) {
 }
 
 TEST_F(Miembros, SiElAvisoAQuienInvitoFallaElNuevoEntraIgual) {
+  std::string codigo = CodigoDe(Invitacion("111", "/invitar adulto"));
   correo_->fallar = true;
-  Entrar("/invitar adulto", "444", "Luis");
+  EXPECT_EQ(Decir("444", "/start " + codigo), kBienvenido);
+  EXPECT_EQ(Decir("444", "Luis"), Bienvenida("Luis"));
   EXPECT_EQ(Rol("444"), "adulto");
   EXPECT_THAT(Registro(), HasSubstr("bot: avisar a quien invitó: sendMessage falló (HTTP 500): Internal Server Error\n"));
+}
+
+// El enlace vale para entrar a la casa: nunca va en la respuesta (la bandeja la guarda y en
+// un grupo la leen todos), solo al privado de quien invita.
+TEST_F(Miembros, LaInvitacionSaleSoloPorSuPrivado) {
+  auto enGrupo = [&](const std::string& texto) {
+    auto r = bot_->Responder(ctx_, "111", -100777, texto, "Ana", "", false);
+    EXPECT_TRUE(r) << texto;
+    return r.value_or("<error>");
+  };
+  struct Caso {
+    const char* nombre;
+    std::optional<comun::Error> falla;  // lo que contesta Telegram al mandarla al privado
+    std::string respuesta;               // lo que se dice en el grupo
+    bool sale;
+  } casos[] = {
+      {"sale", std::nullopt, "Te mandé la invitación por privado.", true},
+      {"nunca le escribió al bot", comun::Error("sendMessage falló (HTTP 403): Forbidden: bot can't initiate conversation with a user"),
+       "No te la puedo mandar por privado: Telegram no me deja escribirte hasta que tú me escribas allá. Abre un "
+       "chat conmigo (@tuk_bot) y pídemela ahí con /invitar.",
+       false},
+      {"Telegram falla", comun::Error("sendMessage falló (HTTP 500): Internal Server Error"),
+       "No pude mandarte la invitación ahora mismo. Pídemela otra vez en un rato con /invitar.", false},
+  };
+  for (const auto& c : casos) {
+    correo_->envios.clear();
+    correo_->fallas.clear();
+    if (c.falla) correo_->fallas[111] = *c.falla;
+    EXPECT_EQ(enGrupo("/invitar adulto"), c.respuesta) << c.nombre;
+    ASSERT_EQ(correo_->envios.size(), c.sale ? 1u : 0u) << c.nombre;
+    if (c.sale) {
+      EXPECT_EQ(correo_->envios[0].chat, 111);
+      EXPECT_EQ(CodigoDe(correo_->envios[0].texto).size(), 16u);
+    }
+  }
+  // Sin cartero no hay por dónde mandarla: ni se crea.
+  correo_->fallas.clear();
+  bot_->Correo = nullptr;
+  const int64_t antes = *db_->Entero(ctx_, "SELECT COUNT(*) FROM invitacion", {});
+  EXPECT_EQ(Decir("111", "/invitar adulto"),
+            "No pude mandarte la invitación ahora mismo. Pídemela otra vez en un rato con /invitar.");
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM invitacion", {}), antes);
+  EXPECT_THAT(Registro(), Not(HasSubstr("start=")));
 }
 
 TEST(Invitaciones, SeGastaUnaVezAunqueDosLaPresentenALaVez) {
