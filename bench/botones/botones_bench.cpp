@@ -198,7 +198,8 @@ bool revisarModelo(const Banco& b, const char* escenario) {
 // «✓ Listo» en serie: acuse y las dos ediciones de cada pulsación.
 bool pulsacion(const std::string& bin) {
   const int n = std::max(10, std::atoi(entorno("TUK_BENCH_PULSACIONES", "300").c_str()));
-  std::string sql = hogar("h") + persona("ana", "h", "Ana", kPrimerChat) + persona("beto", "h", "Beto", kPrimerChat + 1);
+  std::string sql =
+      hogar("h") + persona("ana", "h", "Ana", kPrimerChat) + persona("beto", "h", "Beto", kPrimerChat + 1);
   absl::Time inicio = absl::Now() + absl::Minutes(10);
   for (int i = 0; i < n; ++i) sql += evento("i" + std::to_string(i), "h", "ana", inicio);
   Banco b(bin, sql, 32);
@@ -208,7 +209,7 @@ bool pulsacion(const std::string& bin) {
     std::printf("pulsacion: llegaron %zu de %d recordatorios\n", rec.size(), 2 * n);
     return false;
   }
-  // La copia de Ana de cada ítem, y cuántas copias tiene (las dos se editan).
+  // Ana pulsa su copia de cada ítem; la de Beto se edita también.
   std::map<std::string, fakes::EnviadoTelegram> deAna;
   for (const auto& e : rec)
     if (e.chat == kPrimerChat) deAna[datosDe(e.teclado, "✓ Listo")] = e;
@@ -254,10 +255,16 @@ bool pulsacion(const std::string& bin) {
                   static_cast<long long>(e.chat), e.texto.c_str());
     }
   }
+  // Un recordatorio por ítem y miembro: uno repetido también es una falla.
   std::map<std::pair<int64_t, std::string>, int> copias;
   for (const auto& e : rec) ++copias[{e.chat, datosDe(e.teclado, "✓ Listo")}];
-  for (const auto& [k, v] : copias)
-    if (v != 1) std::printf("pulsacion: %d recordatorios de %s a %lld\n", v, k.second.c_str(), static_cast<long long>(k.first));
+  size_t repetidos = 0;
+  for (const auto& [clave, veces] : copias) {
+    if (veces == 1) continue;
+    ++repetidos;
+    std::printf("pulsacion: %d recordatorios de %s a %lld\n", veces, clave.second.c_str(),
+                static_cast<long long>(clave.first));
+  }
   double bm = percentil(base, 0.5), b99 = percentil(base, 0.99);
   std::printf("pulsacion: %d pulsaciones «✓ Listo» en serie, 2 copias cada una; %zu copias quedaron con botones\n", n,
               conBotones);
@@ -268,7 +275,7 @@ bool pulsacion(const std::string& bin) {
               percentil(edicion, 0.5), percentil(edicion, 0.5) / bm, percentil(edicion, 0.99),
               percentil(edicion, 0.99) / b99);
   std::fflush(stdout);
-  return revisarModelo(b, "pulsacion") && conBotones == 0;
+  return revisarModelo(b, "pulsacion") && conBotones == 0 && repetidos == 0;
 }
 
 // 100 chats pulsan a la vez.
