@@ -65,7 +65,7 @@ struct Retenido {
   std::string Tipo;  // "recordatorio", "novedad", "resumen", "sueno"
   std::optional<std::string> ItemID;
   std::optional<absl::Time> Inicio;
-  std::string Texto;  // de un recordatorio, el título
+  std::string Texto;  // de un recordatorio, el título; de un aviso de sueño, el nombre
   absl::Time CreadoEn;
 };
 

@@ -32,6 +32,13 @@ absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades) {
 
 absl::Time VenceAviso(const sueno::Aviso& a) { return a.LeToca; }
 
+std::string TextoVentana(const std::string& nombre, absl::Time leToca, absl::Time ahora, absl::TimeZone zona) {
+  std::string hora = absl::FormatTime("%H:%M", leToca, zona);
+  if (leToca < ahora) return fmt::format("A {} se le cerró la ventana a las {}.", nombre, hora);
+  return fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", nombre, hora,
+                     sueno::MinutosRedondeados(leToca - ahora));
+}
+
 Res<int64_t> chatDe(const almacen::Destinatario& d) {
   std::string_view s = d.Telegram;
   std::string_view digitos = s.starts_with('+') ? s.substr(1) : s;

@@ -166,9 +166,14 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
 Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,
                                absl::Duration plazo, const std::string& que, Entregas& entregas,
                                const std::string& clave, const std::string& tipo) {
-  auto ds = al_->Destinatarios(ctx, hogarID);
+  return repartir(ctx, txt, plazo, que, entregas, clave, Envio{tipo, hogarID});
+}
+
+Res<void> Recordador::repartir(const Ctx& ctx, const std::string& txt, absl::Duration plazo, const std::string& que,
+                               Entregas& entregas, const std::string& clave, const Envio& envio) {
+  auto ds = al_->Destinatarios(ctx, envio.hogarID);
   if (!ds) return Falla(ds.error());
-  return mandarA(ctx, *ds, txt, plazo, que, entregas, clave, Envio{tipo, hogarID});
+  return mandarA(ctx, *ds, txt, plazo, que, entregas, clave, envio);
 }
 
 Res<void> Recordador::mandarA(const Ctx& ctx, const std::vector<almacen::Destinatario>& ds, const std::string& txt,

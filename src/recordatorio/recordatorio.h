@@ -121,6 +121,10 @@ absl::Time VenceResumen(absl::Time ahora, absl::TimeZone zona);
 absl::Time VenceNovedades(const std::vector<almacen::Novedad>& novedades);
 // Aviso de sueño: hasta que se cierra la ventana.
 absl::Time VenceAviso(const sueno::Aviso& a);
+// El texto del aviso de sueño a la hora `ahora`: lo que queda (0 justo al cierre, como en
+// sueno::Repo::Estado), o que ya se cerró (uno que sale tarde, retenido por las horas de
+// silencio de alguien).
+std::string TextoVentana(const std::string& nombre, absl::Time leToca, absl::Time ahora, absl::TimeZone zona);
 
 // Lo que acompaña un envío: su tipo (para el silencio y las novedades que alguien apagó),
 // el hogar y, en un recordatorio, el ítem (lleva botones).
@@ -128,6 +132,10 @@ struct Envio {
   std::string tipo = "resumen";
   std::string hogarID;
   const almacen::Item* item = nullptr;
+  // De un aviso de sueño: de quién y cuándo se cierra la ventana, para rehacer el texto si
+  // sale retenido.
+  std::string nombre{};
+  std::optional<absl::Time> cierre{};
 };
 
 class Recordador {
@@ -186,6 +194,9 @@ class Recordador {
   comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& hogarID, const std::string& texto,
                             absl::Duration plazo, const std::string& que, Entregas& entregas,
                             const std::string& clave, const std::string& tipo = "resumen");
+  comun::Res<void> repartir(const comun::Ctx& ctx, const std::string& texto, absl::Duration plazo,
+                            const std::string& que, Entregas& entregas, const std::string& clave,
+                            const Envio& envio);
 
  private:
   enum class Entrega { Hecha, Rechazada, EnPausa, Descartada };

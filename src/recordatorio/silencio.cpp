@@ -57,6 +57,10 @@ Res<bool> Recordador::retener(const Ctx& ctx, const almacen::Destinatario& d, in
     r.ItemID = envio.item->ID;
     r.Inicio = envio.item->Inicio;
     r.Texto = envio.item->Titulo;
+  } else if (envio.cierre) {
+    // El texto se rehace al soltarlo: lo que quede entonces, o que ya se cerró.
+    r.Inicio = envio.cierre;
+    r.Texto = envio.nombre;
   }
   r.CreadoEn = ahora;
   if (auto g = Marcas->Retener(ctx, r); !g) return Falla(g.error());
@@ -153,6 +157,10 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
         if (!novedades.empty()) novedades += "\n\n";
         novedades += r.Texto;
         idsNovedades.push_back(r.ID);
+        continue;
+      }
+      if (r.Tipo == "sueno" && r.Inicio) {
+        mandar(r.Chat, TextoVentana(r.Texto, *r.Inicio, ahora, *zona), nullptr, {r.ID});
         continue;
       }
       if (r.Tipo != "recordatorio" || !r.ItemID) {

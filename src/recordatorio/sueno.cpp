@@ -30,10 +30,12 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
       continue;
     }
     absl::TimeZone zona = comun::CargarZona(h->Zona);
-    std::string txt = fmt::format("A {} se le cierra la ventana a las {} \u2014 quedan {} minutos.", a.Nombre,
-                                  absl::FormatTime("%H:%M", a.LeToca, zona), sueno::MinutosRedondeados(a.Queda));
-    if (auto r = repartir(ctx, a.HogarID, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID,
-                          entregasSueno_, a.EventoID, "sueno");
+    std::string txt = TextoVentana(a.Nombre, a.LeToca, ahora, zona);
+    Envio envio{"sueno", a.HogarID};
+    envio.nombre = a.Nombre;
+    envio.cierre = a.LeToca;
+    if (auto r = repartir(ctx, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID, entregasSueno_,
+                          a.EventoID, envio);
         !r) {
       if (!primera) primera = r.error();
       continue;
