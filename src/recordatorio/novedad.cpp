@@ -50,7 +50,7 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
   }
   if (!hechas.empty()) {
     std::vector<std::string> ids(hechas.begin(), hechas.end());
-    if (auto m = al_->MarcarNovedadesAvisadas(ctx, ids, ahora); !m) return Falla(m.error());
+    if (auto m = al_->MarcarNovedadesAvisadas(ContextoDeMarca(), ids, ahora); !m) return Falla(m.error());
     // Marcadas, ya no hace falta recordar a quién le llegaron.
     for (const auto& id : ids) entregasNovedad_.Olvidar(id);
   }

@@ -116,7 +116,7 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
     }
     // Alguien en pausa: sin marca, la pasada siguiente sigue solo con los que faltan.
     if (!*r) continue;
-    if (auto m = al_->MarcarRecordado(ctx, it.ID, ahora); !m) {
+    if (auto m = al_->MarcarRecordado(ContextoDeMarca(), it.ID, ahora); !m) {
       // Los que ya lo recibieron quedan anotados: la pasada siguiente solo marca.
       comun::Logf("recordatorio: marcar {}: {}", it.ID, m.error());
       ++fallas;
@@ -130,6 +130,8 @@ Res<void> Recordador::Latir(const Ctx& ctx) {
   }
   return Falla(comun::errorf("{} de {} avisos fallaron", fallas, items->size()));
 }
+
+comun::Ctx ContextoDeMarca() { return Ctx::Fondo().ConTimeout(absl::Seconds(10)); }
 
 Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Time ahora) {
   auto h = al_->Hogar(ctx, it.HogarID);

@@ -126,6 +126,10 @@ absl::Time VenceAviso(const sueno::Aviso& a);
 // silencio de alguien).
 std::string TextoVentana(const std::string& nombre, absl::Time leToca, absl::Time ahora, absl::TimeZone zona);
 
+// Para anotar lo que ya salió: no se corta con la parada (lo enviado sin su marca se
+// volvería a mandar al arrancar otra vez), pero tampoco espera para siempre.
+comun::Ctx ContextoDeMarca();
+
 // Lo que acompaña un envío: su tipo (para el silencio y las novedades que alguien apagó),
 // el hogar y, en un recordatorio, el ítem (lleva botones).
 struct Envio {

@@ -30,7 +30,7 @@ Res<telegram::Salida> Recordador::conBotones(const Ctx& ctx, int64_t chat, const
   if (!r) return Falla(r.error());
   if (r->salida.tipo == telegram::Salida::Tipo::Enviada && r->mensajeID > 0) {
     // Sin esta marca el botón sigue sirviendo; solo no se editaría este mensaje desde otro chat.
-    if (auto a = Marcas->AnotarEnviado(ctx, AvisoEnviado{chat, r->mensajeID, it.ID, txt, it.Inicio}, Ahora()); !a) {
+    if (auto a = Marcas->AnotarEnviado(ContextoDeMarca(), AvisoEnviado{chat, r->mensajeID, it.ID, txt, it.Inicio}, Ahora()); !a) {
       comun::Logf("recordatorio: {}", a.error());
     }
   }
@@ -107,7 +107,7 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
         continue;
       }
     }
-    if (auto m = Marcas->MarcarPospuesto(ctx, p.Pulsacion, ahora); !m) falla(m.error());
+    if (auto m = Marcas->MarcarPospuesto(ContextoDeMarca(), p.Pulsacion, ahora); !m) falla(m.error());
   }
 
   // Lo retenido de quien ya salió de su silencio, en el orden en que llegó; las novedades
@@ -146,7 +146,7 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
         cortado = true;
         return;
       }
-      if (auto s = Marcas->Soltar(ctx, ids); !s) {
+      if (auto s = Marcas->Soltar(ContextoDeMarca(), ids); !s) {
         falla(s.error());
         cortado = true;
       }

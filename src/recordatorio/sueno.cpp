@@ -42,7 +42,7 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
     }
     // Alguien en pausa: sin marca, la pasada siguiente sigue con los que faltan.
     if (!entregasSueno_.EnPausa(a.EventoID).empty()) continue;
-    if (auto m = Sue->MarcarAvisado(ctx, a.EventoID, ahora); !m) {
+    if (auto m = Sue->MarcarAvisado(ContextoDeMarca(), a.EventoID, ahora); !m) {
       if (!primera) primera = m.error();
       continue;
     }

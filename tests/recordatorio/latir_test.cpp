@@ -191,3 +191,45 @@ TEST_F(Latir, LoQueSeAcabaDeApuntarNoSeLeRecuerdaAQuienLoApunto) {
 
 }  // namespace
 }  // namespace tuk::recordatorio::prueba
+
+namespace tuk::recordatorio::prueba {
+namespace {
+
+// Manda por el de verdad y, en cuanto el aviso salió, llega la parada (SIGTERM).
+class ParaTrasEnviar : public Mensajero {
+ public:
+  ParaTrasEnviar(std::shared_ptr<Mensajero> real, std::stop_source& parar) : real_(std::move(real)), parar_(parar) {}
+  comun::Res<telegram::Salida> Enviar(const comun::Ctx& ctx, int64_t chat, std::string_view texto,
+                                      absl::Duration plazo) override {
+    auto r = real_->Enviar(ctx, chat, texto, plazo);
+    parar_.request_stop();
+    return r;
+  }
+
+ private:
+  std::shared_ptr<Mensajero> real_;
+  std::stop_source& parar_;
+};
+
+// Lo que ya salió queda anotado aunque la parada llegue justo después: si no, el arranque
+// siguiente lo mandaría otra vez.
+TEST_F(Latir, LaParadaJustoTrasEnviarNoDejaElAvisoSinMarca) {
+  crear(item("Dentista", hoy(10), ana_));
+  std::stop_source parar;
+  Recordador r(arranque::AlmacenDelRecordador(alm_),
+               std::make_shared<ParaTrasEnviar>(arranque::MensajeroDeTelegram(cli_), parar));
+  r.Ahora = [this] { return reloj_; };
+  reloj_ = hoy(9, 50);
+  comun::Ctx ctx(parar.get_token());
+  (void)r.Latir(ctx);
+  ASSERT_THAT(de(101), ElementsAre("Ojo: «Dentista» es a las 10:00."));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE recordado_en IS NOT NULL"), 1);
+
+  // El proceso que arranca después no lo repite.
+  reloj_ += absl::Minutes(1);
+  ok(rec_->Latir(ctx_));
+  EXPECT_EQ(de(101).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tuk::recordatorio::prueba
