@@ -255,8 +255,9 @@ Res<std::string> CuerpoDe(const Peticion& p) {
     }
     msjs.push_back(Json{{"role", m.rol}, {"content", std::move(contenido)}});
   }
-  if (p.cache_ultimo && !msjs.empty() && !msjs.back()["content"].empty()) {
-    msjs.back()["content"].back()["cache_control"] = Json{{"type", "ephemeral"}};
+  if (p.cache_ultimo && msjs.size() > p.cache_atras) {
+    auto& m = msjs[msjs.size() - 1 - p.cache_atras];
+    if (!m["content"].empty()) m["content"].back()["cache_control"] = Json{{"type", "ephemeral"}};
   }
   j["messages"] = std::move(msjs);
   if (p.catalogo) {

@@ -97,6 +97,9 @@ struct Peticion {
   // Marca "ephemeral" en el último bloque del último mensaje: la llamada siguiente lee de
   // la caché todo lo que ya se mandó.
   bool cache_ultimo = false;
+  // Con `cache_ultimo`, la marca va en el mensaje que está tantos antes del último (0: el
+  // último mismo).
+  size_t cache_atras = 0;
 };
 
 // Los cuatro contadores de tokens de una llamada.

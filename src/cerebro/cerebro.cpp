@@ -163,6 +163,13 @@ std::string acortar(const std::string& resultado) {
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+bool resultadoLargo(const Mensaje& m) {
+  for (const auto& b : m.contenido)
+    if (const auto* r = std::get_if<anthropic::ResultadoHerramienta>(&b); r && r->texto.size() > kMaxResultadoGuardado)
+      return true;
+  return false;
+}
+
 Mensajes acortarResultados(const Mensajes& ms) {
   Mensajes out = ms;
   for (auto& m : out)
@@ -401,6 +408,11 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
         recordar(quien.PersonaID, ms);
         return std::string(kEnredado);
       }
+      // Resultados largos recién llegados van sin marca: el hilo guardado los lleva acortados,
+      // así que el mensaje siguiente no los leería de la caché y escribirlos cuesta 1,25 veces
+      // lo que cuesta mandarlos. La marca queda en el mensaje anterior (el pedido de la
+      // herramienta), y todo lo de antes se sigue leyendo.
+      p.cache_atras = ms.size() > 1 && resultadoLargo(ms.back()) ? 1 : 0;
       p.mensajes = ms;
       auto r = cli_.Crear(ctx, p);
       if (!r) return comun::Envuelta("llamar al modelo", r.error());

@@ -111,6 +111,8 @@ inline constexpr const char* kNotaAcortado =
 // los ids que nombraban y la nota: en el hilo guardado pesan poco y el modelo sabe que puede
 // volver a pedirlos.
 Mensajes acortarResultados(const Mensajes& ms);
+// Si el mensaje trae algún resultado de herramienta que se acortaría al guardarlo.
+bool resultadoLargo(const anthropic::Mensaje& m);
 std::string acortar(const std::string& resultado);
 
 // La línea del momento y de quién habla, que va al comienzo del mensaje nuevo.

@@ -373,6 +373,8 @@ TEST_F(CerebroE2E, HiloRecortadoASaltosSinHuerfanos) {
   auto conv = Conversacion();
   ASSERT_EQ(conv.size(), 17u);
   auto primerTexto = [](const json& ms) { return ms[0]["content"].back()["text"].get<std::string>(); };
+  // Un resultado corto sí lleva la marca: se guarda tal cual y el mensaje siguiente lo lee.
+  EXPECT_TRUE(conv[1].json["messages"].back()["content"].back().contains("cache_control"));
   for (const auto& c : conv) {
     const json& primero = c.json["messages"][0];
     EXPECT_EQ(primero["role"], "user");
@@ -449,6 +451,13 @@ TEST_F(CerebroE2E, SegundoMensajeEmpiezaConLosBytesDelPrimero) {
   EXPECT_EQ(Decir("dos"), "ok B");
   auto r = msj_->Recibidas();
   ASSERT_GE(r.size(), 2u);
+  // La vuelta que trae el resultado largo lo manda sin marca (guardado va acortado y nadie lo
+  // volvería a leer de la caché): la marca queda en el pedido de la herramienta.
+  const json& vuelta = r[1].json["messages"];
+  ASSERT_EQ(vuelta.size(), 3u);
+  EXPECT_FALSE(vuelta[2]["content"].back().contains("cache_control"));
+  EXPECT_TRUE(vuelta[1]["content"].back().contains("cache_control"));
+  EXPECT_EQ(Marcas(r[1].json), 2);
   const auto& primera = r[r.size() - 2];
   const auto& segunda = r[r.size() - 1];
   // Los bytes de la primera hasta el final de su hilo guardado (sin su turno nuevo).
