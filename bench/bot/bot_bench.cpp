@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/entorno.h"
 #include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
@@ -56,10 +57,7 @@ using Reloj = std::chrono::steady_clock;
 
 constexpr int64_t kPrimerMiembro = 700001;
 
-std::string entorno(const char* k, const std::string& otro) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : otro;
-}
+using tuk::bench::entorno;
 
 long campoStatus(pid_t pid, const char* campo) {
   std::ifstream st("/proc/" + std::to_string(pid) + "/status");

@@ -39,6 +39,7 @@
 #include <absl/time/time.h>
 #include <nlohmann/json.hpp>
 
+#include "apoyo/entorno.h"
 #include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
@@ -55,10 +56,7 @@ using Reloj = std::chrono::steady_clock;
 
 constexpr int64_t kPrimerChat = 800001;
 
-std::string entorno(const char* k, const std::string& otro) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : otro;
-}
+using tuk::bench::entorno;
 
 std::string utc(absl::Time t) { return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone()); }
 

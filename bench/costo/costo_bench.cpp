@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/entorno.h"
 #include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
@@ -57,10 +58,7 @@ constexpr double kBytesPorToken = 3.5;
 constexpr int64_t kPrimerMiembro = 810001;
 const char* kNombres[] = {"Ana", "Beto", "Carla", "Dario"};
 
-std::string entorno(const char* k, const std::string& otro) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : otro;
-}
+using tuk::bench::entorno;
 
 // Una herramienta que pide el modelo falso.
 struct Pedido {

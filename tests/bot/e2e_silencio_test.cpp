@@ -27,6 +27,7 @@
 #include "fakes/telegram_falso.h"
 #include "sueno/sueno.h"
 #include "util/base_migrada.h"
+#include "util/latidos.h"
 #include "util/proceso.h"
 #include "util/servidor.h"
 #include "util/sql.h"
@@ -42,22 +43,7 @@ using namespace std::chrono_literals;
 constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char* kZona = "America/Santo_Domingo";
 
-// Cuenta las pasadas buenas del recordador (TUK_LATIDO).
-class Latidos {
- public:
-  Latidos() {
-    srv_.S().Get("/latido", [this](const httplib::Request&, httplib::Response& res) {
-      ++llegados_;
-      res.set_content("ok", "text/plain");
-    });
-  }
-  std::string URL() const { return srv_.URL("/latido"); }
-  int Llegados() const { return llegados_; }
-
- private:
-  std::atomic<int> llegados_{0};
-  prueba::ServidorLocal srv_;
-};
+using prueba::Latidos;
 
 class SilencioE2E : public testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/base_migrada.h"
+#include "util/latidos.h"
 #include "util/proceso.h"
 #include "util/servidor.h"
 #include "util/sql.h"
@@ -173,22 +174,6 @@ inline void RevisarSalida(const std::string& s, const std::vector<std::string>& 
   for (const auto& x : secretos) EXPECT_THAT(s, testing::Not(testing::HasSubstr(x))) << "un secreto en el registro";
 }
 
-// Sumidero de latidos: cuenta los que llegan a /latido.
-class Latidos {
- public:
-  Latidos() {
-    srv_.S().Get("/latido", [this](const httplib::Request&, httplib::Response& res) {
-      ++llegados_;
-      res.set_content("ok", "text/plain");
-    });
-  }
-  std::string Base() const { return srv_.Base(); }
-  std::string URL() const { return srv_.URL("/latido"); }
-  int Llegados() const { return llegados_; }
-
- private:
-  std::atomic<int> llegados_{0};
-  prueba::ServidorLocal srv_;
-};
+using prueba::Latidos;
 
 }  // namespace tuk::fallas
