@@ -248,6 +248,11 @@ struct Resultado {
   double salida = 0;
   double resolverDolares = 0;
   double precioEntrada = 0, precioSalida = 0;
+  // Herramientas + instrucciones de la última llamada de conversación, y el largo mínimo que
+  // el modelo guarda en caché: por debajo, el fijo no se guarda solo y cada hilo frío lo
+  // vuelve a escribir.
+  double fijo = 0;
+  int64_t minimo = 0;
   // Del libro del ejecutable.
   std::map<std::string, std::pair<int64_t, double>> libro;  // propósito -> llamadas, dólares
   int64_t libroEntrada = 0, libroEscrito = 0, libroLeido = 0, libroSalida = 0;
@@ -370,6 +375,9 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
     fakes::Bordes b = fakes::BordesDe(r.json);
     auto tok = [](int64_t x) { return static_cast<double>(x) / kBytesPorToken; };
     const double F = tok(b.fijo), H = tok(b.historial), T = tok(b.total);
+    res.fijo = F;
+    auto mm = reglas.minimo.find(r.json.value("model", ""));
+    res.minimo = mm != reglas.minimo.end() ? mm->second : reglas.minimo_otro;
     const double L = static_cast<double>(r.cuenta.cache_leido), W = static_cast<double>(r.cuenta.cache_escrito);
     auto tramo = [](double a, double b2, double x, double y) { return std::max(0.0, std::min(b2, y) - std::max(a, x)); };
     res.fijoLeido += tramo(0, F, 0, L);
@@ -456,6 +464,10 @@ void informar(const char* nombre, const std::string& bin, const Resultado& r, in
     std::printf("     %-42s $%6.2f  %5.1f %%\n", p.nombre, p.dolares * escala, suma > 0 ? 100 * p.dolares / suma : 0);
   const double hist = r.histLeido + r.histEscrito + r.histEntrada;
   std::printf("   hilo leído de la caché: %.1f %% de sus tokens de entrada\n", hist > 0 ? 100 * r.histLeido / hist : 0);
+  std::printf("   herramientas + instrucciones: %.0f tokens; el modelo guarda desde %lld: %s\n", r.fijo,
+              static_cast<long long>(r.minimo),
+              r.fijo >= static_cast<double>(r.minimo) ? "se guardan solas y las comparte toda la casa"
+                                                      : "NO se guardan solas; cada hilo frío las vuelve a escribir");
 }
 
 }  // namespace

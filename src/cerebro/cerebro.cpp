@@ -385,7 +385,8 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   p.max_tokens = 4096;
   // Dos marcas de caché, donde pagan: al final de las instrucciones (herramientas e
   // instrucciones son iguales para toda la casa y todo miembro, así que las sirve la caché
-  // aunque el hilo de este miembro ya haya vencido) y al final del último mensaje (la
+  // aunque el hilo de este miembro ya haya vencido; juntas pasan del largo mínimo que cada
+  // modelo guarda, 4096 tokens en Haiku) y al final del último mensaje (la
   // llamada siguiente, sea una vuelta de herramientas o el próximo mensaje, lee todo lo ya
   // enviado). Una marca al final del hilo guardado no agregaría nada: ese prefijo ya lo
   // escribió la marca del final en la petición anterior.

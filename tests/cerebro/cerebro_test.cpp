@@ -76,6 +76,23 @@ Mensaje A(std::string t) { return Mensaje{"assistant", {Texto{std::move(t)}}}; }
 Mensaje AU(std::string id) { return Mensaje{"assistant", {UsoHerramienta{id, "buscar_items", "{}"}}}; }
 Mensaje R(std::string id) { return Mensaje{"user", {ResultadoHerramienta{id, "{}", false}}}; }
 
+// Herramientas + instrucciones tienen que llegar al largo mínimo que Haiku guarda en caché
+// (4096 tokens; los otros modelos piden menos). Con menos, ese prefijo no se guarda solo y
+// cada hilo frío de cada miembro lo vuelve a escribir: el mes sube casi un 10 %. Los tokens
+// se estiman como en el modelo falso del benchmark de costo, un token cada 3,5 bytes.
+TEST(Prompt, ElFijoAlcanzaElMinimoDeCacheDeHaiku) {
+  anthropic::Peticion p;
+  p.modelo = "claude-haiku-4-5";
+  p.max_tokens = 4096;
+  p.sistema = {anthropic::Sistema{std::string(promptSistema()), true}};
+  p.catalogo = catalogo();
+  p.mensajes = {U("hola")};
+  auto cuerpo = anthropic::CuerpoDe(p);
+  ASSERT_TRUE(cuerpo) << cuerpo.error().Texto();
+  auto b = fakes::BordesDe(nlohmann::json::parse(*cuerpo));
+  EXPECT_GE(static_cast<double>(b.fijo) / 3.5, 4096.0) << b.fijo << " bytes";
+}
+
 std::string forma(const Mensajes& ms) {
   std::string s;
   for (const auto& m : ms) {
