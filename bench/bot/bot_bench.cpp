@@ -23,7 +23,6 @@
 //                de 30 mensajes por segundo del Telegram de verdad (200 respuestas no bajan
 //                de 6,7 s con él). "real" deja el ritmo de Telegram.
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,8 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/base.h"
 #include "apoyo/entorno.h"
-#include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
 #include "util/proceso.h"
@@ -49,7 +48,7 @@
 
 namespace {
 
-using tuk::bench::EjecutarSQL;
+using tuk::bench::BaseSembrada;
 
 using namespace std::chrono_literals;
 using namespace tuk;
@@ -71,23 +70,14 @@ long campoStatus(pid_t pid, const char* campo) {
 
 // Una base nueva, migrada por el propio ejecutable, con `miembros` hogares de un miembro.
 bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir, int miembros) {
-  auto m = prueba::Correr({bin, "-migrate-only", "-db", dir.Archivo("tuk.db")}, {}, dir.Ruta().string());
-  if (m.estado != 0) {
-    std::fprintf(stderr, "migrar: %s\n", m.salida.c_str());
-    return false;
-  }
-  sqlite3* h = nullptr;
-  sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
-  bool ok = EjecutarSQL(h, "BEGIN");
-  for (int i = 0; ok && i < miembros; ++i) {
+  std::string sql;
+  for (int i = 0; i < miembros; ++i) {
     std::string n = std::to_string(i), tg = std::to_string(kPrimerMiembro + i);
-    ok = EjecutarSQL(h, "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h" + n + "', 'Casa " + n +
-                    "', '2026-01-01T00:00:00Z'); INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) "
-                    "VALUES ('p" + n + "', 'h" + n + "', 'Miembro " + n + "', 'adulto', '" + tg + "')");
+    sql += "INSERT INTO hogar (id, nombre, creado_en) VALUES ('h" + n + "', 'Casa " + n +
+           "', '2026-01-01T00:00:00Z'); INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES ('p" + n +
+           "', 'h" + n + "', 'Miembro " + n + "', 'adulto', '" + tg + "');";
   }
-  ok = ok && EjecutarSQL(h, "COMMIT");
-  sqlite3_close(h);
-  return ok;
+  return BaseSembrada(bin, dir, sql);
 }
 
 // El modelo falso: sin resultado de herramienta en el último mensaje pide crear una tarea;

@@ -21,7 +21,6 @@
 //      falso no pone límites y aquí se mide el bot, no el tope de Telegram). "real" deja
 //      el ritmo de Telegram.
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +38,8 @@
 #include <absl/time/time.h>
 #include <nlohmann/json.hpp>
 
+#include "apoyo/base.h"
 #include "apoyo/entorno.h"
-#include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
 #include "util/proceso.h"
@@ -48,7 +47,7 @@
 
 namespace {
 
-using tuk::bench::EjecutarSQL;
+using tuk::bench::BaseSembrada;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using namespace tuk;
@@ -69,21 +68,7 @@ double percentil(std::vector<double> v, double p) {
   return v[std::clamp<size_t>(k, 1, v.size()) - 1];
 }
 
-// Una base migrada por el propio ejecutable y lo que diga `sql`. Los resúmenes quedan dados
-// por hechos para siempre: aquí no salen.
-bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir, const std::string& sql) {
-  auto m = prueba::Correr({bin, "-migrate-only", "-db", dir.Archivo("tuk.db")}, {}, dir.Ruta().string());
-  if (m.estado != 0) {
-    std::fprintf(stderr, "migrar: %s\n", m.salida.c_str());
-    return false;
-  }
-  sqlite3* h = nullptr;
-  sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
-  bool ok = EjecutarSQL(h, "BEGIN") && EjecutarSQL(h, sql) && EjecutarSQL(h, "COMMIT");
-  sqlite3_close(h);
-  return ok;
-}
-
+// Los resúmenes de la casa quedan dados por hechos para siempre: aquí no salen.
 std::string hogar(const std::string& id) {
   return "INSERT INTO hogar (id, nombre, zona, digest_en, digest_semanal_en, creado_en) VALUES ('" + id +
          "', 'Casa', 'America/Santo_Domingo', '9999-12-31', '9999-12-31', '2026-01-01T00:00:00Z');";
@@ -118,7 +103,7 @@ class Banco {
  public:
   Banco(const std::string& bin, const std::string& sql, int hilos)
       : tg_(fakes::TelegramFalso::kTokenPorDefecto, hilos), msj_("clave-bench", 8) {
-    if (!sembrar(bin, dir_, sql)) return;
+    if (!BaseSembrada(bin, dir_, sql)) return;
     msj_.ContestarCon([](const fakes::Recibida&) { return fakes::ConTexto("no debería llamarme"); });
     std::map<std::string, std::string> env = {{"TUK_TELEGRAM_TOKEN", tg_.Token()},
                                               {"TUK_CODIGO_ALTA", "codigo-bench"},

@@ -38,11 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "apoyo/base.h"
 #include "apoyo/entorno.h"
-#include "apoyo/sqlite.h"
 #include "fakes/messages_falso.h"
 #include "fakes/telegram_falso.h"
 #include "util/proceso.h"
+#include "util/reloj_falso.h"
 #include "util/temporal.h"
 #include "uso/uso.h"
 
@@ -50,7 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tuk;
-using tuk::bench::EjecutarSQL;
+using tuk::bench::BaseSembrada;
 using Json = nlohmann::json;
 using JsonO = fakes::JsonOrdenado;
 
@@ -161,37 +162,28 @@ std::vector<Mensaje> mes(std::mt19937& azar, int dias, std::chrono::system_clock
 
 // Una casa con historia: 120 ítems, dos tercios ya hechos.
 bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir) {
-  auto m = prueba::Correr({bin, "-migrate-only", "-db", dir.Archivo("tuk.db")}, {}, dir.Ruta().string());
-  if (m.estado != 0) {
-    std::fprintf(stderr, "migrar: %s\n", m.salida.c_str());
-    return false;
-  }
-  sqlite3* h = nullptr;
-  sqlite3_open(dir.Archivo("tuk.db").c_str(), &h);
   // Zona UTC: /gasto cuenta el mes en UTC, y así el mes de la casa es el mismo.
-  bool ok = EjecutarSQL(h, "BEGIN; INSERT INTO hogar (id, nombre, zona, creado_en) VALUES ('h', 'Casa', 'UTC', "
-                           "'2026-01-01T00:00:00Z')");
-  for (int i = 0; ok && i < 4; ++i) {
-    ok = EjecutarSQL(h, "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES ('p" + std::to_string(i) +
-                            "', 'h', '" + kNombres[i] + "', 'adulto', '" + std::to_string(kPrimerMiembro + i) + "')");
+  std::string sql = "INSERT INTO hogar (id, nombre, zona, creado_en) VALUES ('h', 'Casa', 'UTC', "
+                    "'2026-01-01T00:00:00Z');";
+  for (int i = 0; i < 4; ++i) {
+    sql += "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES ('p" + std::to_string(i) + "', 'h', '" +
+           kNombres[i] + "', 'adulto', '" + std::to_string(kPrimerMiembro + i) + "');";
   }
-  for (int i = 0; ok && i < 120; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const bool hecho = i % 3 != 0;
     const bool compra = i % 4 == 0;
-    char sql[1024];
-    std::snprintf(sql, sizeof sql,
+    char item[1024];
+    std::snprintf(item, sizeof item,
                   "INSERT INTO item (id, hogar_id, titulo, tipo, inicio, todo_el_dia, lista, asignado_a, "
                   "completado_en, creado_por, origen, creado_en) VALUES ('0190b000-0000-7000-8000-%012d', 'h', "
-                  "'%s %d', '%s', %s, 0, %s, %s, %s, 'p%d', 'telegram', '2026-06-01T12:00:00Z')",
+                  "'%s %d', '%s', %s, 0, %s, %s, %s, 'p%d', 'telegram', '2026-06-01T12:00:00Z');",
                   i, compra ? "comprar artículo de la casa número" : "cita o diligencia de la familia número", i,
                   compra ? "tarea" : "evento", compra ? "NULL" : "'2026-11-20T14:00:00Z'",
                   compra ? "'compras'" : "NULL", i % 2 ? "'p1'" : "NULL",
                   hecho ? "'2026-11-21T10:00:00Z'" : "NULL", i % 4);
-    ok = EjecutarSQL(h, sql);
+    sql += item;
   }
-  ok = ok && EjecutarSQL(h, "COMMIT");
-  sqlite3_close(h);
-  return ok;
+  return BaseSembrada(bin, dir, sql);
 }
 
 // El modelo falso: sigue el plan de cada mensaje (lo reconoce por su número en el texto).
@@ -306,11 +298,10 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
     }
   };
   fijarReloj(inicio);
-  env["LD_PRELOAD"] = entorno("TUK_BENCH_FAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  env["FAKETIME_TIMESTAMP_FILE"] = reloj;
-  env["FAKETIME_NO_CACHE"] = "1";
-  env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-  // Un tuk compilado con ASan acepta la biblioteca precargada delante de la suya.
+  prueba::ConRelojDe(env, reloj,
+                     entorno("TUK_BENCH_FAKETIME", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"));
+  // Las opciones de ASan de quien corre el benchmark siguen valiendo, con la biblioteca
+  // precargada delante de la de ASan.
   env["ASAN_OPTIONS"] = entorno("ASAN_OPTIONS", "") + ":verify_asan_link_order=0";
   prueba::Proceso tuk({bin, "-bot", "-db", dir.Archivo("tuk.db")}, env, dir.Ruta().string(), dir.Archivo("tuk.log"));
   if (!tuk.EsperarTexto("bot escuchando (Ctrl-C para parar)", 60s)) {

@@ -25,6 +25,7 @@
 #include "presupuesto/repo.h"
 #include "util/base_migrada.h"
 #include "util/proceso.h"
+#include "util/reloj_falso.h"
 #include "util/sql.h"
 #include "util/temporal.h"
 
@@ -40,7 +41,6 @@ using testing::HasSubstr;
 using testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const std::string kClave = "sk-ant-prueba-bordes-NO-SALE-5521";
 
 absl::TimeZone SantoDomingo() {
@@ -92,14 +92,7 @@ class DineroBordesE2E : public testing::Test {
                                               {"ANTHROPIC_API_KEY", kClave},
                                               {"ANTHROPIC_BASE_URL", msj_.Base()},
                                               {"TZ", "UTC"}};
-    if (reloj) {
-      env["LD_PRELOAD"] = kFaketime;
-      env["FAKETIME_TIMESTAMP_FILE"] = reloj_;
-      env["FAKETIME_NO_CACHE"] = "1";
-      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-      // libfaketime va delante de la biblioteca de ASan.
-      env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0";
-    }
+    if (reloj) prueba::ConRelojDe(env, reloj_);
     proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
                                               env, dir_.Ruta().string(), dir_.Archivo("salida.txt"));
     ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
@@ -160,7 +153,7 @@ fakes::Contestacion Pide(std::vector<std::pair<std::string, fakes::JsonOrdenado>
 // no pasa de hoy, y en febrero el corte es su último día, bisiesto o no. Ana vive 2024 y
 // Beto 2025. Una meta "para este mes" vence a fin de mes, creada el 5 o el último día.
 TEST_F(DineroBordesE2E, TarjetasYMetasEnLosBordesDelMes) {
-  if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
+  if (!std::filesystem::exists(prueba::kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
   const std::map<int64_t, int> anio = {{500, 2024}, {600, 2025}};
   ConRepo([&](presupuesto::Repo& r) {
     comun::Ctx ctx;

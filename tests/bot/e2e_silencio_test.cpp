@@ -29,6 +29,7 @@
 #include "util/base_migrada.h"
 #include "util/latidos.h"
 #include "util/proceso.h"
+#include "util/reloj_falso.h"
 #include "util/servidor.h"
 #include "util/sql.h"
 #include "util/temporal.h"
@@ -40,7 +41,6 @@ using testing::HasSubstr;
 using testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char* kZona = "America/Santo_Domingo";
 
 using prueba::Latidos;
@@ -55,7 +55,7 @@ class SilencioE2E : public testing::Test {
   const absl::Time fin_ = absl::FromCivil(absl::CivilSecond(2026, 12, 17, 6, 31, 0), zona_);
 
   void SetUp() override {
-    if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
+    if (!std::filesystem::exists(prueba::kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
     auto db = prueba::BaseMigrada(dir_.Archivo("tuk.db"));
     comun::Ctx ctx;
     auto al = almacen::Nuevo(db);
@@ -126,13 +126,8 @@ class SilencioE2E : public testing::Test {
                                            {"TUK_PAUSA_RECIBIR", "20ms"},
                                            {"TUK_ESPERA_RECIBIR", "1s"},
                                            {"TUK_PERIODO_RECORDADOR", "200ms"},
-                                           {"TZ", "UTC"},
-                                           {"LD_PRELOAD", kFaketime},
-                                           {"FAKETIME_TIMESTAMP_FILE", reloj_},
-                                           {"FAKETIME_NO_CACHE", "1"},
-                                           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                                           // libfaketime va delante de la biblioteca de ASan.
-                                           {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}};
+                                           {"TZ", "UTC"}};
+    prueba::ConRelojDe(env, reloj_);
     proc_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
                                               env, dir_.Ruta().string(), dir_.Archivo(salida));
     ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();

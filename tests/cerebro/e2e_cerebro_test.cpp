@@ -22,6 +22,7 @@
 #include "fakes/telegram_falso.h"
 #include "util/base_migrada.h"
 #include "util/proceso.h"
+#include "util/reloj_falso.h"
 #include "util/sql.h"
 #include "util/temporal.h"
 
@@ -394,16 +395,12 @@ TEST_F(CerebroE2E, HiloRecortadoASaltosSinHuerfanos) {
 // hilo de Ana y lo va a escribir entero de nuevo: se manda desde la marca baja (los últimos
 // 14) y no todo lo que quedaba, y el mensaje que sigue enseguida comparte ese comienzo.
 TEST_F(CerebroE2E, HiloFrioSeMandaDesdeLaMarcaBaja) {
-  constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
+  if (!std::filesystem::exists(prueba::kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
   const std::string reloj = dir_.Archivo("reloj");
   std::ofstream(reloj) << "+0\n";
-  Arrancar(kClave, {{"LD_PRELOAD", kFaketime},
-                    {"FAKETIME_TIMESTAMP_FILE", reloj},
-                    {"FAKETIME_NO_CACHE", "1"},
-                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                    // libfaketime va delante de la biblioteca de ASan.
-                    {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}});
+  std::map<std::string, std::string> conReloj;
+  prueba::ConRelojDe(conReloj, reloj);
+  Arrancar(kClave, conReloj);
   for (int i = 0; i < 10; ++i) {
     msj_->Encolar(ConTexto("ok " + std::to_string(i)));
     EXPECT_EQ(Decir("mensaje " + std::to_string(i)), "ok " + std::to_string(i));

@@ -8,16 +8,15 @@
 
 #include "fakes/telegram_falso.h"
 #include "fallas/base.h"
+#include "util/reloj_falso.h"
 
 namespace tuk::fallas {
 namespace {
 
 using testing::HasSubstr;
 
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 TEST(MatrizReloj, SaltosAtrasYAdelanteNoRepitenNiPierden) {
-  if (!std::filesystem::exists(kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
+  if (!std::filesystem::exists(prueba::kFaketime)) GTEST_SKIP() << "falta libfaketime (paquete libfaketime)";
   prueba::CarpetaTemporal dir;
   const std::string db = dir.Archivo("tuk.db");
   Sembrar(db);
@@ -36,21 +35,15 @@ TEST(MatrizReloj, SaltosAtrasYAdelanteNoRepitenNiPierden) {
 
   fakes::TelegramFalso tg;
   Latidos latidos;
-  prueba::Proceso tuk({prueba::BinarioTuk(), "-bot", "-db", db},
-                      {{"TUK_TELEGRAM_TOKEN", tg.Token()},
-                       {"TUK_CODIGO_ALTA", "codigo-fallas"},
-                       {"TUK_TELEGRAM_URL", tg.Base()},
-                       {"TUK_LATIDO", latidos.URL()},
-                       {"TUK_PERIODO_RECORDADOR", "200ms"},
-                       {"TUK_ESPERA_RECIBIR", "1s"},
-                       {"TZ", "UTC"},
-                       {"LD_PRELOAD", kFaketime},
-                       {"FAKETIME_TIMESTAMP_FILE", reloj},
-                       {"FAKETIME_NO_CACHE", "1"},
-                       {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                       // libfaketime va delante de la biblioteca de ASan.
-                       {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}},
-                      dir.Ruta().string(), dir.Archivo("tuk.log"));
+  std::map<std::string, std::string> env{{"TUK_TELEGRAM_TOKEN", tg.Token()},
+                                         {"TUK_CODIGO_ALTA", "codigo-fallas"},
+                                         {"TUK_TELEGRAM_URL", tg.Base()},
+                                         {"TUK_LATIDO", latidos.URL()},
+                                         {"TUK_PERIODO_RECORDADOR", "200ms"},
+                                         {"TUK_ESPERA_RECIBIR", "1s"},
+                                         {"TZ", "UTC"}};
+  prueba::ConRelojDe(env, reloj);
+  prueba::Proceso tuk({prueba::BinarioTuk(), "-bot", "-db", db}, env, dir.Ruta().string(), dir.Archivo("tuk.log"));
   ASSERT_TRUE(tuk.EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << tuk.Salida();
 
   auto a_ana = [&] {
