@@ -48,7 +48,30 @@ Res<void> Invitaciones::Crear(const Ctx& ctx, const std::string& codigo, const s
 }
 
 Res<std::optional<InvitacionUsada>> Invitaciones::Usar(const Ctx& ctx, const std::string& codigo, absl::Time ahora) {
-  const std::string hash = HashCodigo(codigo);
+  return UsarHash(ctx, HashCodigo(codigo), ahora);
+}
+
+Res<std::optional<InvitacionUsada>> Invitaciones::VerHash(const Ctx& ctx, const std::string& hash, absl::Time ahora) {
+  std::optional<InvitacionUsada> u;
+  auto r = db_->Consultar(ctx,
+                          "SELECT i.hogar_id, i.rol, i.invitador_id, COALESCE(p.telegram_id, '') FROM invitacion i "
+                          "LEFT JOIN persona p ON p.id = i.invitador_id "
+                          "WHERE i.hash = ? AND i.usado_en IS NULL AND i.expira_en > ?",
+                          {hash, comun::TextoUTC(ahora)}, [&](const Fila& f) -> Res<void> {
+                            u = InvitacionUsada{f.Texto(0), f.Texto(1), f.Texto(2), f.Texto(3)};
+                            return {};
+                          });
+  if (!r) return comun::Envuelta("ver invitación", r.error());
+  return u;
+}
+
+Res<void> Invitaciones::Devolver(const Ctx& ctx, const std::string& hash) {
+  auto r = db_->Ejecutar(ctx, "UPDATE invitacion SET usado_en = NULL WHERE hash = ?", {hash});
+  if (!r) return comun::Envuelta("devolver invitación", r.error());
+  return {};
+}
+
+Res<std::optional<InvitacionUsada>> Invitaciones::UsarHash(const Ctx& ctx, const std::string& hash, absl::Time ahora) {
   const std::string ya = comun::TextoUTC(ahora);
   return db_->Agrupar([&]() -> Res<std::optional<InvitacionUsada>> {
     auto tx = db_->Comenzar(ctx);

@@ -39,6 +39,14 @@ class Invitaciones {
   // (desconocida, usada o vencida: para quien la trae es lo mismo).
   comun::Res<std::optional<InvitacionUsada>> Usar(const comun::Ctx& ctx, const std::string& codigo,
                                                   absl::Time ahora);
+  // Lo mismo, con el hash del código (HashCodigo) en vez del código.
+  comun::Res<std::optional<InvitacionUsada>> UsarHash(const comun::Ctx& ctx, const std::string& hash,
+                                                      absl::Time ahora);
+  // Si la invitación serviría ahora, sin gastarla: el alta la gasta cuando el miembro existe.
+  comun::Res<std::optional<InvitacionUsada>> VerHash(const comun::Ctx& ctx, const std::string& hash,
+                                                     absl::Time ahora);
+  // Vuelve a abrir una invitación gastada por un alta que no llegó a crear al miembro.
+  comun::Res<void> Devolver(const comun::Ctx& ctx, const std::string& hash);
   // true si a este desconocido no se le contestó `que` en el último `cada`, y lo anota; false
   // si ya se le contestó (no cambia nada).
   comun::Res<bool> Contestar(const comun::Ctx& ctx, const std::string& telegramID, const std::string& que,

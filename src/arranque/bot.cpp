@@ -205,7 +205,7 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   // Los botones de los recordatorios y las horas de silencio: las mismas marcas para los dos.
   auto avisos = std::make_shared<recordatorio::Avisos>(db);
   rec->Marcas = avisos;
-  recepcion->Botones = std::make_shared<bot::Botonera>(al, avisos);
+  recepcion->Botones = std::make_shared<bot::Botonera>(al, avisos, std::make_shared<bot::Pulsaciones>(db));
   // Al salir se espera al recordador: ya vio la parada y no toca la base que se cierra después.
   std::jthread recordador([rec, ctx, periodo = periodoRecordador()] { rec->Correr(ctx, periodo); });
   comun::Log("recordador en marcha (cada minuto)");

@@ -132,6 +132,10 @@ class CarteroReal final : public bot::Cartero {
   Res<void> Enviar(const Ctx& ctx, int64_t chatID, const std::string& texto) override {
     return cli_->Enviar(ctx, chatID, texto);
   }
+  Res<void> EnviarConOpciones(const Ctx& ctx, int64_t chatID, const std::string& texto,
+                              const std::vector<std::string>& opciones) override {
+    return cli_->Enviar(ctx, chatID, texto, opciones);
+  }
   Res<void> EnviarConFormato(const Ctx& ctx, int64_t chatID, const bot::TextoConFormato& t) override {
     return cli_->EnviarConFormato(ctx, chatID, t.texto, t.entidades);
   }
@@ -151,10 +155,15 @@ class PorteriaReal final : public bot::Porteria {
                     const std::string& invitadorID, absl::Time ahora, absl::Time expira) override {
     return inv_.Crear(ctx, codigo, hogarID, rol, invitadorID, ahora, expira);
   }
-  Res<std::optional<almacen::InvitacionUsada>> Usar(const Ctx& ctx, const std::string& codigo,
-                                                    absl::Time ahora) override {
-    return inv_.Usar(ctx, codigo, ahora);
+  Res<std::optional<almacen::InvitacionUsada>> Ver(const Ctx& ctx, const std::string& hash,
+                                                   absl::Time ahora) override {
+    return inv_.VerHash(ctx, hash, ahora);
   }
+  Res<std::optional<almacen::InvitacionUsada>> Usar(const Ctx& ctx, const std::string& hash,
+                                                    absl::Time ahora) override {
+    return inv_.UsarHash(ctx, hash, ahora);
+  }
+  Res<void> Devolver(const Ctx& ctx, const std::string& hash) override { return inv_.Devolver(ctx, hash); }
   Res<bool> Contestar(const Ctx& ctx, const std::string& telegramID, const std::string& que,
                       absl::Time ahora) override {
     return inv_.Contestar(ctx, telegramID, que, ahora, absl::Hours(24));

@@ -2,12 +2,29 @@
 
 #include <utility>
 
+#include "almacen/invitaciones.h"
+#include "comun/texto.h"
 #include "comun/tiempo_texto.h"
 
 namespace tuk::bot {
 
 using comun::Ctx;
 using comun::Res;
+
+telegram::Mensaje Sellar(telegram::Mensaje m) {
+  if (!m.CallbackID.empty() || m.Sellado) return m;
+  std::string t = comun::RecortarEspacios(m.Texto);
+  std::string codigo;
+  if (t.starts_with("/start")) {
+    codigo = comun::RecortarEspacios(std::string_view(t).substr(6));
+  } else if (t.size() == 16 && t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos) {
+    codigo = t;  // el código pelado, como lo escribe quien no tiene el link
+  }
+  if (codigo.empty()) return m;
+  m.Texto = "/start " + almacen::HashCodigo(codigo);
+  m.Sellado = true;
+  return m;
+}
 
 Bandeja::Bandeja(std::shared_ptr<comun::Db> db, std::function<absl::Time()> ahora)
     : db_(std::move(db)), ahora_(std::move(ahora)) {}
@@ -31,12 +48,13 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
   auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
     nuevos = 0;
     for (const auto& rec : lote) {
-      const auto& m = rec.M;
+      const telegram::Mensaje m = Sellar(rec.M);
       auto n = tx.Ejecutar(ctx,
                            "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
-                           "recibido_en, mensaje_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
+                           "recibido_en, mensaje_id, grupo, sellado) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT "
+                           "(update_id) DO NOTHING",
                            {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora,
-                            m.MensajeID});
+                            m.MensajeID, m.Grupo, int64_t{m.Sellado ? 1 : 0}});
       if (!n) return comun::Falla(n.error());
       nuevos += static_cast<int>(*n);
     }
@@ -69,7 +87,7 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
         Ctx::Fondo(),
         "UPDATE bandeja SET intentos = intentos + ? WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0)",
+        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0), grupo, sellado",
         {int64_t{contar ? 1 : 0}, orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
@@ -85,6 +103,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
           e.Trozos = static_cast<int>(f.Entero(11));
           if (auto t = comun::ParsearRFC3339(f.Texto(12))) e.Armada = *t;
           e.M.MensajeID = f.Entero(13);
+          e.M.Grupo = f.Texto(14);
+          e.M.Sellado = f.Entero(15) != 0;
           hay = true;
           return {};
         });

@@ -46,6 +46,10 @@ struct Turno {
   int Intentos = 0;  // más de cero: estaba en mano de un proceso anterior
 };
 
+// El mensaje como se guarda: un "/start CODIGO" (o el código pelado) lleva el hash del
+// código y va marcado Sellado. El código abre la casa: ni la base ni un respaldo lo tienen.
+telegram::Mensaje Sellar(telegram::Mensaje m);
+
 class Bandeja {
  public:
   explicit Bandeja(std::shared_ptr<comun::Db> db, std::function<absl::Time()> ahora = absl::Now);

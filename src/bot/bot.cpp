@@ -10,6 +10,8 @@
 #include <charconv>
 #include <utility>
 
+#include "bot/comandos.h"
+#include "almacen/invitaciones.h"
 #include "comun/texto.h"
 #include "comun/base32.h"
 #include "comun/log.h"
@@ -26,15 +28,6 @@ namespace {
 
 constexpr std::string_view kInvitacionNoSalio =
     "No pude mandarte la invitación ahora mismo. Pídemela otra vez en un rato con /invitar.";
-constexpr std::string_view kBienvenida =
-    "Encantado, {}. Ya puedes hablarme normal.\n\n"
-    "Si me equivoqué con el nombre: /mellamo Nombre\n"
-    "Para sumar a alguien con teléfono: /invitar\n"
-    "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n"
-    "Para ver quién está: /quienes\n"
-    "Para ver lo que sé de alguien: /perfil Nombre\n"
-    "Para ver cómo va tu dinero: /dinero\n"
-    "Para saber cuánto llevo gastado: /gasto";
 
 // Comparación en tiempo constante: quien adivina códigos no aprende nada de cuánto tarda
 // la respuesta. El largo sí se filtra, pero es fijo y no es secreto.
@@ -76,19 +69,83 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
 
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance) {
+                                cerebro::Avance* avance, const std::string& grupo, bool sellado) {
+  if (foto.empty() && !fotoFallida && texto.find('@') != std::string::npos) {
+    // "/perfil@usuario_del_bot", como lo escribe el menú de Telegram en un grupo.
+    std::string sin = SinMencion(texto, usuario_);
+    if (sin != texto) return Responder(ctx, telegramID, chatID, sin, "", foto, fotoFallida, avance, grupo, sellado);
+  }
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
-    if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
+    if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto, sellado);
     return Falla(quien.error());
   }
-  if (!fotoFallida) {
-    if (auto r = conDibujo(ctx, telegramID, quien->hogar, quien->persona, chatID, texto, foto)) return std::move(*r);
+  // La regla de quién ve qué: un comando cuya respuesta es de quien pregunta, pedido en un
+  // grupo, se atiende como en su privado y allá sale.
+  if (!EsPrivado(chatID, telegramID) && !fotoFallida && foto.empty()) {
+    auto palabras = comun::Palabras(texto);
+    const FilaComando* fila = palabras.empty() ? nullptr : FilaDe(palabras[0]);
+    if (fila && fila->Para == Audiencia::Propia) {
+      return aSuPrivado(ctx, telegramID, fila->Comando, [&](int64_t privado) {
+        return atender(ctx, quien->hogar, quien->persona, telegramID, privado, texto, foto, fotoFallida, avance, "");
+      });
+    }
   }
-  return deMiembro(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance);
+  return atender(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
 }
 
-Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {
+Res<std::string> Bot::atender(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                              const std::string& telegramID, int64_t chatID, const std::string& texto,
+                              const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
+                              const std::string& grupo) {
+  if (!fotoFallida) {
+    if (auto r = conDibujo(ctx, telegramID, hogarID, p, chatID, texto, foto)) return std::move(*r);
+  }
+  return deMiembro(ctx, hogarID, p, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
+}
+
+Res<std::string> Bot::aSuPrivado(const Ctx& ctx, const std::string& telegramID, std::string_view comando,
+                                 const std::function<Res<std::string>(int64_t)>& hacer) {
+  auto destino = IdDeTelegram(telegramID);
+  // Sin cartero no hay cómo llevarlo al privado: no se hace aquí.
+  if (!Correo || !destino) return fmt::format("Eso es solo tuyo: pídemelo en nuestro chat privado con {}.", comando);
+  auto r = hacer(*destino);
+  if (!r) {
+    // Lo que el comando mandó por su cuenta (un perfil con formato) y Telegram no dejó.
+    if (telegram::RechazoPermanente(r.error())) {
+      comun::Logf("bot: no pude escribirle por privado a {}: {}", telegramID, r.error());
+      return sinPrivado(comando);
+    }
+    return r;
+  }
+  return entregarEnPrivado(ctx, telegramID, *r, comando);
+}
+
+std::string Bot::sinPrivado(std::string_view comando) const {
+  const std::string con = usuario_.empty() ? "" : fmt::format(" (@{})", usuario_);
+  return fmt::format(
+      "No te lo puedo mandar por privado: Telegram no me deja escribirte hasta que tú me escribas allá. Abre un chat "
+      "conmigo{} y {}.",
+      con, comando.empty() ? std::string("pregúntamelo ahí") : fmt::format("pídemelo ahí con {}", comando));
+}
+
+Res<std::string> Bot::entregarEnPrivado(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
+                                        std::string_view comando) {
+  auto destino = IdDeTelegram(telegramID);
+  if (!Correo || !destino) return fmt::format("Eso es solo tuyo: pídemelo en nuestro chat privado.");
+  if (!texto.empty()) {
+    auto partido = PartirOpciones(texto);
+    if (auto env = Correo->EnviarConOpciones(ctx, *destino, partido.texto, partido.opciones); !env) {
+      comun::Logf("bot: no pude escribirle por privado a {}: {}", telegramID, env.error());
+      if (telegram::RechazoPermanente(env.error())) return sinPrivado(comando);
+      return std::string("No pude escribirte por privado ahora mismo. Pídemelo otra vez en un rato.");
+    }
+  }
+  return std::string("Te lo mandé por privado.");
+}
+
+Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto,
+                                    bool sellado) {
   if (auto r = continuarAlta(ctx, telegramID, texto)) return *r;
 
   auto hay = al_->HayHogares(ctx);
@@ -97,15 +154,16 @@ Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramI
   std::string codigo = payloadDeStart(limpio);
 
   if (*hay) {
-    // Con una casa ya hecha solo entra quien trae invitación. Comprobarla y gastarla van
-    // en una sola transacción: la misma invitación no sirve dos veces.
+    // Con una casa ya hecha solo entra quien trae invitación. Aquí solo se mira: se gasta
+    // cuando el miembro queda creado (continuarAlta).
     if (Puerta && !codigo.empty()) {
-      auto u = Puerta->Usar(ctx, codigo, ahora());
+      const std::string hash = sellado ? codigo : almacen::HashCodigo(codigo);
+      auto u = Puerta->Ver(ctx, hash, ahora());
       if (!u) return Falla(u.error());
       if (*u) {
         {
           std::lock_guard lk(mu_);
-          curso_[telegramID] = enCurso{pasoNombre, (*u)->HogarID, (*u)->Rol, (*u)->InvitadorTelegram};
+          curso_[telegramID] = enCurso{pasoNombre, (*u)->HogarID, (*u)->Rol, (*u)->InvitadorTelegram, hash};
         }
         return std::string("¡Bienvenido! ¿Cómo te llamo?");
       }
@@ -124,10 +182,13 @@ Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramI
     return std::string(enlace ? kEnlaceMuerto : kExtrano);
   }
 
-  if (!codigo.empty() && iguales(codigo, codigoAlta_)) {
+  // Sellado, lo que llegó es el hash del código: se compara con el del código de alta.
+  const bool vale = sellado ? !codigoAlta_.empty() && iguales(codigo, almacen::HashCodigo(codigoAlta_))
+                            : iguales(codigo, codigoAlta_);
+  if (!codigo.empty() && vale) {
     {
       std::lock_guard lk(mu_);
-      curso_[telegramID] = enCurso{pasoCasa, "", "adulto", ""};
+      curso_[telegramID] = enCurso{pasoCasa, "", "adulto", "", ""};
     }
     return std::string("Listo, esta casa es tuya.\n\n¿Cómo la llamamos?");
   }
@@ -145,6 +206,11 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
   }
   std::string t = comun::RecortarEspacios(texto);
   if (t.empty()) return "Se me quedó en blanco, ¿me lo repites?";
+  // Un comando (el link abierto otra vez, un /ayuda) no es un nombre: se vuelve a preguntar.
+  if (t.starts_with("/")) {
+    return std::string(alta.paso == pasoCasa ? "Eso no es un nombre. ¿Cómo llamamos la casa?"
+                                             : "Eso no es un nombre. ¿Cómo te llamo?");
+  }
 
   if (alta.paso == pasoCasa) {
     auto h = al_->CrearHogar(ctx, t, "");
@@ -154,14 +220,33 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
     }
     {
       std::lock_guard lk(mu_);
-      curso_[telegramID] = enCurso{pasoNombre, h->ID, "adulto", ""};
+      curso_[telegramID] = enCurso{pasoNombre, h->ID, "adulto", "", ""};
     }
     return fmt::format("«{}», anotado.\n\nEscribe tu nombre, tal como quieres que te llame.", h->Nombre);
   }
 
+  // La invitación se gasta ahora, justo antes de crear al miembro; si no se crea, se devuelve.
+  if (!alta.invitacion.empty()) {
+    if (!Puerta) return "No pude registrarte. Inténtalo otra vez en un momento.";
+    auto u = Puerta->Usar(ctx, alta.invitacion, ahora());
+    if (!u) {
+      comun::Logf("bot: usar invitación: {}", u.error());
+      return "No pude registrarte. Inténtalo otra vez en un momento.";
+    }
+    if (!*u) {
+      std::lock_guard lk(mu_);
+      curso_.erase(telegramID);
+      return std::string(kEnlaceMuerto);
+    }
+  }
   auto p = al_->CrearPersona(ctx, alta.hogarID, t, alta.rol, telegramID);
   if (!p) {
     comun::Logf("bot: crear persona: {}", p.error());
+    if (!alta.invitacion.empty()) {
+      if (auto d = Puerta->Devolver(Ctx::Fondo().ConTimeout(absl::Seconds(10)), alta.invitacion); !d) {
+        comun::Logf("bot: devolver invitación: {}", d.error());
+      }
+    }
     return "No pude registrarte. Inténtalo otra vez en un momento.";
   }
   {
@@ -169,12 +254,14 @@ std::optional<std::string> Bot::continuarAlta(const Ctx& ctx, const std::string&
     curso_.erase(telegramID);
   }
   avisarInvitador(ctx, alta.invitadorTelegram, p->Nombre);
-  return fmt::format(fmt::runtime(kBienvenida), t);
+  return Bienvenida(t, alta.rol == "menor");
 }
 
 Res<std::string> Bot::invitar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                               const std::string& rol, const std::string& telegramID, int64_t chatID) {
   if (!Puerta) return std::string("Todavía no puedo invitar a nadie.");
+  // El rol se mira al invitar, no al preguntar: quien pasó a menor entretanto ya no invita.
+  if (p.Rol == "menor") return std::string("Eso lo hace un adulto de la casa.");
   // El código vale para entrar a la casa: no va en la respuesta (la bandeja la guarda antes de
   // mandarla y en un grupo la leerían todos). Sin cartero no hay cómo mandarlo: ni se crea.
   auto destino = IdDeTelegram(telegramID);
@@ -201,6 +288,23 @@ Res<std::string> Bot::invitar(const Ctx& ctx, const std::string& hogarID, const 
   }
   if (privado) return std::string();
   return std::string("Te mandé la invitación por privado.");
+}
+
+std::string Bienvenida(std::string_view nombre, bool menor) {
+  // Un menor no invita, no agrega ni ve el gasto: no se le ofrece.
+  std::string s = fmt::format(
+      "Encantado, {}. Ya puedes hablarme normal.\n\n"
+      "Si me equivoqué con el nombre: /mellamo Nombre\n",
+      nombre);
+  if (!menor) {
+    s += "Para sumar a alguien con teléfono: /invitar\n"
+         "Para sumar a alguien sin teléfono, como un bebé: /agregar Nombre\n";
+  }
+  s += "Para ver quién está: /quienes\n";
+  s += menor ? "Para ver lo que sé de ti: /perfil\n" : "Para ver lo que sé de alguien: /perfil Nombre\n";
+  s += "Para ver cómo va tu dinero: /dinero";
+  if (!menor) s += "\nPara saber cuánto llevo gastado: /gasto";
+  return s;
 }
 
 bool EsPrivado(int64_t chatID, std::string_view telegramID) { return fmt::format("{}", chatID) == telegramID; }

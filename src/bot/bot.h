@@ -35,7 +35,8 @@ inline constexpr absl::Duration kVidaInvitacion = absl::Hours(48);
 // Cuánto espera /invitar la respuesta a «¿adulto o menor?».
 inline constexpr absl::Duration kEsperaRol = absl::Minutes(30);
 
-// Un alta en curso.
+// Un alta en curso (en memoria: tras un reinicio, el enlace sigue sirviendo mientras nadie
+// haya entrado con él).
 inline constexpr int pasoCasa = 1;    // espera el nombre de la casa nueva
 inline constexpr int pasoNombre = 2;  // espera el nombre del recién llegado
 
@@ -44,6 +45,9 @@ struct enCurso {
   std::string hogarID;  // vacío mientras la casa no tiene nombre
   std::string rol = "adulto";
   std::string invitadorTelegram;  // a quién avisar cuando entre; vacío: a nadie
+  // El hash del código de la invitación: se gasta cuando el miembro existe, así un reinicio
+  // a mitad del alta no deja el enlace gastado sin nadie dentro.
+  std::string invitacion;
 };
 
 class Bot {
@@ -70,25 +74,36 @@ class Bot {
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
 
+  // El nombre de usuario del bot en Telegram (sin arroba); puede estar vacío.
+  const std::string& Usuario() const { return usuario_; }
+
   // Un mensaje entrante desde el chat `chatID` (el privado del remitente o un grupo).
   // `nombre` se acarrea pero no se usa. `fotoFallida`: traía foto y
   // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
   // bucle mande su respuesta de reserva. Con `avance`, la conversación retoma lo ya hecho
   // y guarda cada paso (ver cerebro::Avance).
+  // `grupo`: el título del chat si no es el privado del remitente.
+  //
+  // Quién ve la respuesta lo decide una sola regla (bot/comandos.h, Audiencia): pedido en un
+  // grupo, lo que es de quien pregunta sale a su privado y al grupo va una línea.
   comun::Res<std::string> Responder(const comun::Ctx& ctx, const std::string& telegramID, int64_t chatID,
                                     const std::string& texto,
                                     const std::string& nombre, const std::string& foto, bool fotoFallida,
-                                    cerebro::Avance* avance = nullptr);
+                                    cerebro::Avance* avance = nullptr, const std::string& grupo = "",
+                                    bool sellado = false);
 
   // --- Piezas internas, públicas para sus pruebas ---
 
-  comun::Res<std::string> deDesconocido(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto);
+  // `sellado`: el texto trae el hash del código en vez del código (ver Sellar).
+  comun::Res<std::string> deDesconocido(const comun::Ctx& ctx, const std::string& telegramID, const std::string& texto,
+                                        bool sellado = false);
   // La respuesta si el remitente tenía un alta en curso; nullopt si no.
   std::optional<std::string> continuarAlta(const comun::Ctx& ctx, const std::string& telegramID,
                                            const std::string& texto);
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& telegramID, int64_t chatID, const std::string& texto,
-                                    const std::string& foto, bool fotoFallida, cerebro::Avance* avance = nullptr);
+                                    const std::string& foto, bool fotoFallida, cerebro::Avance* avance = nullptr,
+                                    const std::string& grupo = "");
   // Crea una invitación al hogar con ese rol. El enlace (o el código) lleva el secreto, así
   // que sale por `Correo` al privado de quien invita, nunca en la respuesta.
   comun::Res<std::string> invitar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
@@ -98,7 +113,24 @@ class Bot {
   // "%s entró a la casa." al privado de quien invitó; una falla solo se registra.
   void avisarInvitador(const comun::Ctx& ctx, const std::string& invitadorTelegram, const std::string& nombre);
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                    const std::string& telegramID, int64_t chatID, const std::string& grupo,
                                     const std::string& texto, const std::string& foto, cerebro::Avance* avance);
+  // Lo de un comando de audiencia Propia pedido en un grupo: `hacer` lo atiende como si fuera
+  // en el privado de quien pregunta (recibe ese chat), la respuesta sale allá y al grupo va
+  // la línea que dice qué pasó.
+  comun::Res<std::string> aSuPrivado(const comun::Ctx& ctx, const std::string& telegramID, std::string_view comando,
+                                     const std::function<comun::Res<std::string>(int64_t)>& hacer);
+  // Manda `texto` (con sus botones) al privado de `telegramID` y devuelve la línea para el
+  // grupo. `comando`: con qué volver a pedirlo; vacío si era conversación.
+  comun::Res<std::string> entregarEnPrivado(const comun::Ctx& ctx, const std::string& telegramID,
+                                            const std::string& texto, std::string_view comando);
+  // "No te lo puedo mandar por privado…", con cómo abrir el chat.
+  std::string sinPrivado(std::string_view comando) const;
+  // Lo que se contesta sin salir del chat del mensaje: dibujos, comandos y conversación.
+  comun::Res<std::string> atender(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                  const std::string& telegramID, int64_t chatID, const std::string& texto,
+                                  const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
+                                  const std::string& grupo);
   // Al motor, retomando `avance` si lo hay.
   comun::Res<std::string> alMotor(const comun::Ctx& ctx, const cerebro::Quien& quien, const std::string& texto,
                                   const std::string& foto, cerebro::Avance* avance);
@@ -144,6 +176,9 @@ class Bot {
   // Quien preguntó /sueno con varios niños en casa: hasta cuándo vale su respuesta.
   std::map<std::string, absl::Time> preguntaSueno_;
 };
+
+// La bienvenida de quien acaba de entrar; a un menor no se le ofrece lo que no puede hacer.
+std::string Bienvenida(std::string_view nombre, bool menor);
 
 // Si el chat es el privado del remitente: en Telegram su id es el del usuario.
 bool EsPrivado(int64_t chatID, std::string_view telegramID);

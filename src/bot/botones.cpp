@@ -15,6 +15,7 @@
 #include "comun/texto.h"
 #include "comun/zona.h"
 #include "recordatorio/botones.h"
+#include "tiempo/tiempo.h"
 
 namespace tuk::bot {
 
@@ -46,8 +47,12 @@ constexpr Comun kComunes[] = {{"22-06", {22 * 60, 6 * 60}}, {"22-07", {22 * 60, 
 
 }  // namespace
 
-Botonera::Botonera(std::shared_ptr<almacen::Almacen> al, std::shared_ptr<recordatorio::Avisos> avisos)
-    : ahora([] { return absl::Now(); }), al_(std::move(al)), avisos_(std::move(avisos)) {}
+Botonera::Botonera(std::shared_ptr<almacen::Almacen> al, std::shared_ptr<recordatorio::Avisos> avisos,
+                   std::shared_ptr<Pulsaciones> pulsaciones)
+    : ahora([] { return absl::Now(); }),
+      al_(std::move(al)),
+      avisos_(std::move(avisos)),
+      pulsaciones_(std::move(pulsaciones)) {}
 
 bool Botonera::EsSuyo(const telegram::Mensaje& m) {
   if (!m.CallbackID.empty()) return recordatorio::EsNuestro(m.Texto);
@@ -110,20 +115,47 @@ void Botonera::Atender(const Ctx& ctx, telegram::Cliente& cli, const telegram::M
     case Accion::Manana:
       return pulsarRecordatorio(ctx, cli, m, *q, static_cast<int>(p->accion), p->arg, hecho, guardar);
     case Accion::Marcar:
-      return pulsarLista(ctx, cli, m, *q, p->arg);
+    case Accion::Desmarcar:
+    case Accion::Alternar:
+      return pulsarLista(ctx, cli, m, *q, static_cast<int>(p->accion), p->arg);
     case Accion::Redibujar:
-      return pulsarLista(ctx, cli, m, *q, std::nullopt);
+      return pulsarLista(ctx, cli, m, *q, static_cast<int>(p->accion), "");
     case Accion::Novedades:
     case Accion::Silenciar:
+    case Accion::Interruptor:
       return pulsarAvisos(ctx, cli, m, *q, static_cast<int>(p->accion), p->arg);
   }
 }
 
 // --- Recordatorios ---
 
+Res<Pulsaciones::Hecha> Botonera::unaVez(const Ctx& ctx, const std::string& clave,
+                                          const std::function<Res<std::string>()>& efecto) {
+  if (pulsaciones_) return pulsaciones_->Una(ctx, clave, ahora(), efecto);
+  // Sin base propia (algunas pruebas): el efecto suelto.
+  auto e = efecto();
+  if (!e) return Falla(e.error());
+  return Pulsaciones::Hecha{*e, false};
+}
+
+namespace {
+
+// Lo que una pulsación no hizo y por qué: no se anota y el intento siguiente puede hacerlo.
+const comun::Error ErrNoHecha = comun::Error::Centinela("pulsación sin efecto");
+
+std::string diaCorto(absl::Time t, absl::TimeZone zona) {
+  // "sábado 19" de "sábado 19 de diciembre de 2026".
+  std::string d = tiempo::DiaEnEspanol(t, zona);
+  auto palabras = comun::Palabras(d);
+  if (palabras.size() >= 2) return palabras[0] + " " + palabras[1];
+  return d;
+}
+
+}  // namespace
+
 void Botonera::pulsarRecordatorio(const Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
-                                  int accionNum, const std::string& itemID, const std::optional<std::string>& hecho,
-                                  const std::function<void(const std::string&)>& guardar) {
+                                  int accionNum, const std::string& itemID, const std::optional<std::string>& /*hecho*/,
+                                  const std::function<void(const std::string&)>& /*guardar*/) {
   const Accion accion = static_cast<Accion>(accionNum);
   const absl::Time t = ahora();
   auto acusar = [&](const std::string& aviso) {
@@ -155,94 +187,113 @@ void Botonera::pulsarRecordatorio(const Ctx& ctx, telegram::Cliente& cli, const 
     }
   };
 
-  // Un intento anterior ya escribió: solo falta acusar y editar.
-  if (hecho) {
-    json j = json::parse(*hecho, nullptr, false);
-    if (j.is_object() && j.contains("aviso") && j.contains("linea")) {
-      acusar(j.value("aviso", ""));
-      editar(j.value("linea", ""), j.value("todas", true));
-      return;
-    }
-  }
-  auto terminar = [&](const std::string& aviso, const std::string& linea, bool todas) {
-    guardar(json{{"aviso", aviso}, {"linea", linea}, {"todas", todas}}.dump());
-    acusar(aviso);
-    editar(linea, todas);
+  // Lo que pasa si la pulsación no hace nada (y no se anota): el aviso, o un dato ajeno.
+  std::string siFalla = "No pude hacerlo ahora. Inténtalo otra vez.";
+  std::string ajenoPor;
+  auto noHecha = [&](std::string aviso) -> Res<std::string> {
+    siFalla = std::move(aviso);
+    return Falla(ErrNoHecha);
+  };
+  auto resultado = [](const std::string& aviso, const std::string& linea, bool todas) {
+    return json{{"aviso", aviso}, {"linea", linea}, {"todas", todas}}.dump();
   };
 
-  auto enviado = avisos_->Enviado(ctx, m.ChatID, m.MensajeID);
-  if (!enviado) {
-    comun::Logf("botones: {}", enviado.error());
-    return acusar("No pude hacerlo ahora. Inténtalo otra vez.");
-  }
-  const bool nuestro = *enviado && (*enviado)->ItemID == itemID;
-  auto antes = al_->Obtener(ctx, q.hogarID, itemID);
-  if (!antes) {
-    if (!comun::es(antes.error(), almacen::ErrItemNoEncontrado)) {
-      comun::Logf("botones: {}", antes.error());
-      return acusar("No pude hacerlo ahora. Inténtalo otra vez.");
+  auto efecto = [&]() -> Res<std::string> {
+    auto enviado = avisos_->Enviado(ctx, m.ChatID, m.MensajeID);
+    if (!enviado) {
+      comun::Logf("botones: {}", enviado.error());
+      return noHecha("No pude hacerlo ahora. Inténtalo otra vez.");
     }
-    // De otra casa o inventado: no se toca nada. Borrado: se arregla el mensaje pulsado.
-    if (!nuestro) return ajeno(ctx, cli, m, "ítem que no es de su casa");
-    return terminar("Eso ya no existe", "(ya no existe)", false);
-  }
-  if (antes->CompletadoEn) return terminar("Eso ya estaba hecho", "✓ Ya estaba hecho", true);
-  if (nuestro && (*enviado)->Inicio != antes->Inicio) {
-    return terminar("Eso ya se había movido", "(ya se movió a otra hora)", false);
-  }
-
-  const std::string& nombre = q.persona.Nombre;
-  if (accion == Accion::Listo) {
-    auto r = al_->CompletarCon(ctx, q.hogarID, itemID, {});
+    const bool nuestro = *enviado && (*enviado)->ItemID == itemID;
+    auto antes = al_->Obtener(ctx, q.hogarID, itemID);
+    if (!antes) {
+      if (!comun::es(antes.error(), almacen::ErrItemNoEncontrado)) {
+        comun::Logf("botones: {}", antes.error());
+        return noHecha("No pude hacerlo ahora. Inténtalo otra vez.");
+      }
+      // De otra casa o inventado: no se toca nada. Borrado: se arregla el mensaje pulsado.
+      if (!nuestro) {
+        ajenoPor = "ítem que no es de su casa";
+        return Falla(ErrNoHecha);
+      }
+      return resultado("Eso ya no existe", "(ya no existe)", false);
+    }
+    // Hecho por otro (o por otra copia): las demás copias ya dicen quién y cuándo; solo se
+    // arregla la pulsada.
+    if (antes->CompletadoEn) return resultado("Eso ya estaba hecho", "✓ Ya estaba hecho", false);
+    if (nuestro && (*enviado)->Inicio != antes->Inicio) {
+      return resultado("Eso ya se había movido", "(ya se movió a otra hora)", false);
+    }
+    const std::string& nombre = q.persona.Nombre;
+    if (accion == Accion::Listo) {
+      auto r = al_->CompletarCon(ctx, q.hogarID, itemID, {});
+      if (!r) {
+        comun::Logf("botones: completar {}: {}", itemID, r.error());
+        return noHecha("No pude marcarlo. Inténtalo otra vez.");
+      }
+      if (r->yaCompletado) return resultado("Eso ya estaba hecho", "✓ Ya estaba hecho", false);
+      if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionCompletar), itemID, *antes, r->item,
+                                  std::nullopt);
+          !j) {
+        comun::Logf("botones: diario: {}", j.error());
+      }
+      return resultado("Listo ✓", fmt::format("✓ Hecho por {}, {}", nombre, hora(t, q.zona)), true);
+    }
+    if (accion == Accion::EnDiez) {
+      absl::Time cuando = t + absl::Minutes(10);
+      recordatorio::Pospuesto p{m.CallbackID, itemID, q.persona.ID, m.ChatID, cuando};
+      if (auto r = avisos_->Posponer(ctx, p); !r) {
+        comun::Logf("botones: {}", r.error());
+        return noHecha("No pude posponerlo. Inténtalo otra vez.");
+      }
+      return resultado(fmt::format("Te lo recuerdo a las {}", hora(cuando, q.zona)),
+                       fmt::format("⏰ {} lo pospuso hasta las {}", nombre, hora(cuando, q.zona)), true);
+    }
+    // Mañana: solo este eslabón, a la misma hora local (ver Manana).
+    if (!antes->Inicio) return resultado("Eso no tiene hora", "(no tiene hora)", false);
+    almacen::Cambios c;
+    c.Inicio = Manana(*antes->Inicio, t, q.zona);
+    // El fin se corre lo mismo que el inicio.
+    if (antes->Fin) c.Fin = *antes->Fin + (*c.Inicio - *antes->Inicio);
+    auto r = al_->Actualizar(ctx, q.hogarID, itemID, c);
     if (!r) {
-      comun::Logf("botones: completar {}: {}", itemID, r.error());
-      return acusar("No pude marcarlo. Inténtalo otra vez.");
+      comun::Logf("botones: mover {}: {}", itemID, r.error());
+      return noHecha("No pude moverlo. Inténtalo otra vez.");
     }
-    if (r->yaCompletado) return terminar("Eso ya estaba hecho", "✓ Ya estaba hecho", true);
-    if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionCompletar), itemID, *antes, r->item,
+    if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionActualizar), itemID, *antes, *r,
                                 std::nullopt);
         !j) {
       comun::Logf("botones: diario: {}", j.error());
     }
-    return terminar("Listo ✓", fmt::format("✓ Hecho por {}, {}", nombre, hora(t, q.zona)), true);
-  }
-  if (accion == Accion::EnDiez) {
-    absl::Time cuando = t + absl::Minutes(10);
-    recordatorio::Pospuesto p{m.CallbackID, itemID, q.persona.ID, m.ChatID, cuando};
-    if (auto r = avisos_->Posponer(ctx, p); !r) {
-      comun::Logf("botones: {}", r.error());
-      return acusar("No pude posponerlo. Inténtalo otra vez.");
-    }
-    return terminar(fmt::format("Te lo recuerdo a las {}", hora(cuando, q.zona)),
-                    fmt::format("⏰ {} lo pospuso hasta las {}", nombre, hora(cuando, q.zona)), true);
-  }
-  // Mañana: solo este eslabón, un día de calendario después a la misma hora local.
-  if (!antes->Inicio) return terminar("Eso no tiene hora", "(no tiene hora)", false);
-  auto masUnDia = [&](absl::Time x) {
-    absl::CivilSecond c = absl::ToCivilSecond(x, q.zona);
-    return absl::FromCivil(absl::CivilSecond(absl::CivilDay(c) + 1) + (c - absl::CivilSecond(absl::CivilDay(c))),
-                           q.zona);
+    // Se vuelve a recordar en su nuevo día.
+    if (auto a = avisos_->Rearmar(ctx, q.hogarID, itemID); !a) comun::Logf("botones: {}", a.error());
+    const std::string cuando = fmt::format("{}, {}", diaCorto(*c.Inicio, q.zona), hora(*c.Inicio, q.zona));
+    return resultado(fmt::format("Pasado al {}", cuando), fmt::format("📅 {} lo pasó al {}", nombre, cuando), true);
   };
-  almacen::Cambios c;
-  c.Inicio = masUnDia(*antes->Inicio);
-  if (antes->Fin) c.Fin = masUnDia(*antes->Fin);
-  auto r = al_->Actualizar(ctx, q.hogarID, itemID, c);
-  if (!r) {
-    comun::Logf("botones: mover {}: {}", itemID, r.error());
-    return acusar("No pude moverlo. Inténtalo otra vez.");
+
+  // Un botón de un recordatorio hace su efecto una vez por mensaje: un segundo toque, o el
+  // reintento tras una caída, solo repite el acuse y las ediciones.
+  const std::string clave = m.MensajeID != 0 ? fmt::format("r:{}:{}:{}", m.ChatID, m.MensajeID, m.Texto)
+                                             : "cb:" + m.CallbackID;
+  auto h = unaVez(ctx, clave, efecto);
+  if (!h) {
+    if (!ajenoPor.empty()) return ajeno(ctx, cli, m, ajenoPor);
+    if (!comun::es(h.error(), ErrNoHecha)) comun::Logf("botones: {}", h.error());
+    return acusar(siFalla);
   }
-  if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionActualizar), itemID, *antes, *r,
-                              std::nullopt);
-      !j) {
-    comun::Logf("botones: diario: {}", j.error());
-  }
-  // Mañana se vuelve a recordar.
-  if (auto a = avisos_->Rearmar(ctx, q.hogarID, itemID); !a) comun::Logf("botones: {}", a.error());
-  terminar(fmt::format("Pasado a mañana, {}", hora(*c.Inicio, q.zona)), fmt::format("📅 {} lo pasó a mañana", nombre),
-           true);
+  json j = json::parse(h->resultado, nullptr, false);
+  acusar(j.value("aviso", ""));
+  editar(j.value("linea", ""), j.value("todas", true));
 }
 
 // --- /lista ---
+
+absl::Time Botonera::Manana(absl::Time inicio, absl::Time pulsado, absl::TimeZone zona) {
+  const absl::CivilDay hoy = absl::ToCivilDay(pulsado, zona);
+  absl::CivilSecond c = absl::ToCivilSecond(inicio, zona);
+  absl::CivilDay dia = absl::CivilDay(c) <= hoy + 1 ? hoy + 1 : absl::CivilDay(c) + 1;
+  return absl::FromCivil(absl::CivilSecond(dia) + (c - absl::CivilSecond(absl::CivilDay(c))), zona);
+}
 
 std::pair<std::string, telegram::Teclado> Botonera::DibujarLista(const std::vector<almacen::Item>& items) {
   std::vector<std::string> listas;
@@ -265,8 +316,12 @@ std::pair<std::string, telegram::Teclado> Botonera::DibujarLista(const std::vect
     for (const auto& it : items) {
       if (it.Lista.value_or("") != l) continue;
       if (n < kTopeLista) {
-        std::string marca = it.CompletadoEn ? "☑ " : "☐ ";
-        teclado.push_back({{marca + it.Titulo, recordatorio::Datos(Accion::Marcar, it.ID)}});
+        // El botón lleva lo que hace: «☐» marca y «☑» desmarca.
+        if (it.CompletadoEn) {
+          teclado.push_back({{"☑ " + it.Titulo, recordatorio::Datos(Accion::Desmarcar, it.ID)}});
+        } else {
+          teclado.push_back({{"☐ " + it.Titulo, recordatorio::Datos(Accion::Marcar, it.ID)}});
+        }
         if (listas.size() > 1) texto += "\n· " + it.Titulo;
       }
       ++n;
@@ -321,7 +376,8 @@ void Botonera::lista(const Ctx& ctx, telegram::Cliente& cli, const telegram::Men
 }
 
 void Botonera::pulsarLista(const Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
-                           const std::optional<std::string>& itemID) {
+                           int accionNum, const std::string& itemID) {
+  const Accion accion = static_cast<Accion>(accionNum);
   auto l = avisos_->ListaDe(ctx, m.ChatID, m.MensajeID);
   if (!l) {
     comun::Logf("botones: {}", l.error());
@@ -329,54 +385,66 @@ void Botonera::pulsarLista(const Ctx& ctx, telegram::Cliente& cli, const telegra
   }
   if (!*l || (*l)->HogarID != q.hogarID) return ajeno(ctx, cli, m, "lista que no es de su casa");
   std::string aviso;
-  if (itemID) {
-    bool enLista = std::find((*l)->Items.begin(), (*l)->Items.end(), *itemID) != (*l)->Items.end();
-    auto antes = al_->Obtener(ctx, q.hogarID, *itemID);
-    if (!enLista || !antes) {
-      if (!enLista || comun::es(antes.error(), almacen::ErrItemNoEncontrado)) {
-        if (!enLista) return ajeno(ctx, cli, m, "ítem que no está en esa lista");
-        aviso = "Eso ya no existe";
-      } else {
+  if (accion != Accion::Redibujar) {
+    if (std::find((*l)->Items.begin(), (*l)->Items.end(), itemID) == (*l)->Items.end()) {
+      return ajeno(ctx, cli, m, "ítem que no está en esa lista");
+    }
+    std::string siFalla = "No pude hacerlo ahora.";
+    // «☐ X» deja X marcado y «☑ X» lo deja pendiente, esté como esté: lo que el botón
+    // mostraba, no lo contrario de lo que hay en la base. Los botones viejos alternan.
+    auto efecto = [&]() -> Res<std::string> {
+      auto antes = al_->Obtener(ctx, q.hogarID, itemID);
+      if (!antes) {
+        if (comun::es(antes.error(), almacen::ErrItemNoEncontrado)) return std::string("Eso ya no existe");
         comun::Logf("botones: {}", antes.error());
-        return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude hacerlo ahora.");
+        return Falla(ErrNoHecha);
       }
-    } else if (antes->CompletadoEn) {
-      // Desmarcar es reabrir, con su línea en el diario como cuando lo pide la conversación.
-      auto r = al_->Descompletar(ctx, q.hogarID, *itemID, {});
+      const bool marcar = accion == Accion::Marcar || (accion == Accion::Alternar && !antes->CompletadoEn);
+      if (marcar && antes->CompletadoEn) return fmt::format("«{}» ✓", antes->Titulo);
+      if (!marcar && !antes->CompletadoEn) return fmt::format("«{}» otra vez pendiente", antes->Titulo);
+      if (!marcar) {
+        // Desmarcar es reabrir, con su línea en el diario como cuando lo pide la conversación.
+        auto r = al_->Descompletar(ctx, q.hogarID, itemID, {});
+        if (!r) {
+          comun::Logf("botones: reabrir {}: {}", itemID, r.error());
+          siFalla = "No pude desmarcarlo.";
+          return Falla(ErrNoHecha);
+        }
+        if (!r->yaAbierto) {
+          std::optional<std::string> hijo;
+          if (r->cerrado) hijo = r->cerrado->ID;
+          if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionDescompletar), itemID, *antes,
+                                      r->item, hijo);
+              !j)
+            comun::Logf("botones: diario: {}", j.error());
+        }
+        return fmt::format("«{}» otra vez pendiente", antes->Titulo);
+      }
+      auto r = al_->CompletarCon(ctx, q.hogarID, itemID, {});
       if (!r) {
-        comun::Logf("botones: reabrir {}: {}", *itemID, r.error());
-        return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude desmarcarlo.");
-      }
-      if (!r->yaAbierto) {
-        std::optional<std::string> hijo;
-        if (r->cerrado) hijo = r->cerrado->ID;
-        if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionDescompletar), *itemID, *antes,
-                                    r->item, hijo);
-            !j)
-          comun::Logf("botones: diario: {}", j.error());
-      }
-      aviso = fmt::format("«{}» otra vez pendiente", antes->Titulo);
-    } else {
-      auto r = al_->CompletarCon(ctx, q.hogarID, *itemID, {});
-      if (!r) {
-        comun::Logf("botones: completar {}: {}", *itemID, r.error());
-        return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude marcarlo.");
+        comun::Logf("botones: completar {}: {}", itemID, r.error());
+        siFalla = "No pude marcarlo.";
+        return Falla(ErrNoHecha);
       }
       if (!r->yaCompletado) {
-        if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionCompletar), *itemID, *antes, r->item,
+        if (auto j = al_->Registrar(ctx, q.hogarID, std::string(almacen::kAccionCompletar), itemID, *antes, r->item,
                                     std::nullopt);
             !j)
           comun::Logf("botones: diario: {}", j.error());
       }
-      aviso = fmt::format("«{}» ✓", antes->Titulo);
+      return fmt::format("«{}» ✓", antes->Titulo);
+    };
+    auto h = unaVez(ctx, "cb:" + m.CallbackID, efecto);
+    if (!h) {
+      if (!comun::es(h.error(), ErrNoHecha)) comun::Logf("botones: {}", h.error());
+      return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, siFalla);
     }
+    aviso = h->resultado;
   }
-  auto items = itemsDeLista(ctx, q.hogarID, (*l)->Items);
-  if (!items) {
-    comun::Logf("botones: lista: {}", items.error());
-    return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude leer la lista.");
-  }
+  // El acuse primero, enseguida; después el mensaje redibujado.
   if (auto a = cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, aviso); !a) comun::Logf("botones: acuse: {}", a.error());
+  auto items = itemsDeLista(ctx, q.hogarID, (*l)->Items);
+  if (!items) return comun::Logf("botones: lista: {}", items.error());
   auto [texto, teclado] = DibujarLista(*items);
   if (auto r = cli.EditarTexto(ctx, m.ChatID, m.MensajeID, texto, teclado); !r) {
     comun::Logf("botones: editar la lista de {}: {}", m.ChatID, r.error());
@@ -435,8 +503,9 @@ Res<std::pair<std::string, telegram::Teclado>> Botonera::vistaAvisos(const Ctx& 
   texto += p->SinNovedades ? "Lo que apuntan los demás: apagado.\n" : "Lo que apuntan los demás: encendido.\n";
   texto += p->Horas ? fmt::format("Silencio: {}.", TextoSilencio(*p->Horas)) : "Silencio: ninguno.";
   telegram::Teclado t;
+  // Cada interruptor lleva el estado al que lleva: dos toques no lo deshacen.
   t.push_back({{p->SinNovedades ? "Encender lo de los demás" : "Apagar lo de los demás",
-                recordatorio::Datos(Accion::Novedades)}});
+                recordatorio::Datos(Accion::Interruptor, p->SinNovedades ? "novedades-1" : "novedades-0")}});
   std::vector<telegram::Boton> fila;
   for (const auto& c : kComunes) {
     std::string marca = p->Horas && *p->Horas == c.s ? "● " : "";
@@ -449,20 +518,15 @@ Res<std::pair<std::string, telegram::Teclado>> Botonera::vistaAvisos(const Ctx& 
 
 void Botonera::pulsarAvisos(const Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
                             int accionNum, const std::string& arg) {
-  std::string aviso;
-  if (static_cast<Accion>(accionNum) == Accion::Novedades) {
-    auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
-    if (!p) {
-      comun::Logf("botones: {}", p.error());
-      return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
-    }
-    if (auto r = avisos_->FijarNovedades(ctx, q.persona.ID, p->SinNovedades); !r) {
-      comun::Logf("botones: {}", r.error());
-      return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
-    }
-    aviso = p->SinNovedades ? "Encendido" : "Apagado";
-  } else {
-    std::optional<recordatorio::Silencio> s;
+  const Accion accion = static_cast<Accion>(accionNum);
+  // Lo que pide el botón, ya resuelto: encender o apagar algo, o unas horas de silencio.
+  std::optional<bool> novedades;  // con valor: quiere (true) o no las novedades
+  std::optional<recordatorio::Silencio> s;
+  if (accion == Accion::Interruptor) {
+    if (arg == "novedades-1") novedades = true;
+    else if (arg == "novedades-0") novedades = false;
+    else return ajeno(ctx, cli, m, "interruptor desconocido");
+  } else if (accion == Accion::Silenciar) {
     bool valido = arg == "no";
     for (const auto& c : kComunes) {
       if (arg == c.clave) {
@@ -471,13 +535,32 @@ void Botonera::pulsarAvisos(const Ctx& ctx, telegram::Cliente& cli, const telegr
       }
     }
     if (!valido) return ajeno(ctx, cli, m, "opción de silencio desconocida");
-    if (auto r = avisos_->FijarSilencio(ctx, q.persona.ID, s); !r) {
-      comun::Logf("botones: {}", r.error());
-      return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
-    }
-    aviso = s ? "Silencio " + TextoSilencio(*s) : "Sin silencio";
   }
-  if (auto a = cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, aviso); !a) comun::Logf("botones: acuse: {}", a.error());
+  auto efecto = [&]() -> Res<std::string> {
+    if (accion == Accion::Silenciar) {
+      if (auto r = avisos_->FijarSilencio(ctx, q.persona.ID, s); !r) return Falla(r.error());
+      return s ? "Silencio " + TextoSilencio(*s) : std::string("Sin silencio");
+    }
+    bool quiere = false;
+    if (novedades) {
+      quiere = *novedades;
+    } else {
+      // Un botón viejo solo decía «cámbialo».
+      auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
+      if (!p) return Falla(p.error());
+      quiere = p->SinNovedades;
+    }
+    if (auto r = avisos_->FijarNovedades(ctx, q.persona.ID, quiere); !r) return Falla(r.error());
+    return std::string(quiere ? "Encendido" : "Apagado");
+  };
+  auto h = unaVez(ctx, "cb:" + m.CallbackID, efecto);
+  if (!h) {
+    comun::Logf("botones: {}", h.error());
+    return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
+  }
+  if (auto a = cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, h->resultado); !a) {
+    comun::Logf("botones: acuse: {}", a.error());
+  }
   auto v = vistaAvisos(ctx, q);
   if (!v) return comun::Logf("botones: avisos: {}", v.error());
   if (auto r = cli.EditarTexto(ctx, m.ChatID, m.MensajeID, v->first, v->second); !r) {

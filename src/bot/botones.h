@@ -3,9 +3,10 @@
 // /avisos). Nada de esto llama al modelo.
 //
 // Una pulsación es una fila de la bandeja como cualquier otra: se atiende una vez aunque el
-// proceso caiga a medias. Lo escrito se guarda como la respuesta de la fila antes de acusar
-// y editar; el intento que retoma no vuelve a escribir, solo repite el acuse y las ediciones
-// (editar lo ya editado da "message is not modified", que no es falla).
+// proceso caiga a medias. Su resultado se anota en la misma transacción que su efecto (ver
+// bot/pulsaciones.h); el intento que retoma, o un segundo toque, no vuelve a escribir: solo
+// repite el acuse y las ediciones (editar lo ya editado da "message is not modified", que
+// no es falla).
 //
 // Los datos de un botón vienen de fuera: se revisan en cada pulsación contra la base (quien
 // pulsa es de la casa del ítem, el mensaje es uno que mandamos). Unos datos ajenos o falsos
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "almacen/almacen.h"
+#include "bot/pulsaciones.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "recordatorio/avisos.h"
@@ -37,7 +39,10 @@ inline constexpr size_t kTopeLista = 40;
 
 class Botonera {
  public:
-  Botonera(std::shared_ptr<almacen::Almacen> al, std::shared_ptr<recordatorio::Avisos> avisos);
+  // Con `pulsaciones`, cada pulsación anota su resultado en la transacción de su efecto (ver
+  // bot/pulsaciones.h); sin ella, el efecto va suelto.
+  Botonera(std::shared_ptr<almacen::Almacen> al, std::shared_ptr<recordatorio::Avisos> avisos,
+           std::shared_ptr<Pulsaciones> pulsaciones = nullptr);
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
@@ -55,6 +60,11 @@ class Botonera {
   // "22:00-06:30" en minutos del día; nullopt si no tiene esa forma.
   static std::optional<recordatorio::Silencio> LeerSilencio(std::string_view texto);
   static std::string TextoSilencio(const recordatorio::Silencio& s);
+  // Adónde lleva «📅 Mañana» un ítem que empieza en `inicio`, pulsado en `pulsado`: a la misma
+  // hora local del día siguiente al de la pulsación si el ítem ya pasó, es hoy o es mañana
+  // (el aviso sale poco antes: a las 23:52 del viernes, lo de las 00:05 del sábado se queda
+  // el sábado); lo que está más adelante, un día después de su día.
+  static absl::Time Manana(absl::Time inicio, absl::Time pulsado, absl::TimeZone zona);
   // El mensaje de /lista: texto y teclado, de los ítems en ese orden.
   static std::pair<std::string, telegram::Teclado> DibujarLista(const std::vector<almacen::Item>& items);
 
@@ -69,7 +79,10 @@ class Botonera {
                           const Quien& q, int accion, const std::string& itemID,
                           const std::optional<std::string>& hecho, const std::function<void(const std::string&)>& guardar);
   void pulsarLista(const comun::Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
-                   const std::optional<std::string>& itemID);
+                   int accion, const std::string& itemID);
+  // El efecto de una pulsación, una sola vez por `clave` (ver Pulsaciones::Una).
+  comun::Res<Pulsaciones::Hecha> unaVez(const comun::Ctx& ctx, const std::string& clave,
+                                        const std::function<comun::Res<std::string>()>& efecto);
   void pulsarAvisos(const comun::Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
                     int accion, const std::string& arg);
   void lista(const comun::Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q);
@@ -82,6 +95,7 @@ class Botonera {
 
   std::shared_ptr<almacen::Almacen> al_;
   std::shared_ptr<recordatorio::Avisos> avisos_;
+  std::shared_ptr<Pulsaciones> pulsaciones_;
 };
 
 }  // namespace tuk::bot

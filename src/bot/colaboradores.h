@@ -102,6 +102,12 @@ class Cartero {
  public:
   virtual ~Cartero() = default;
   virtual comun::Res<void> Enviar(const comun::Ctx& ctx, int64_t chatID, const std::string& texto) = 0;
+  // Con un botón por opción (como una respuesta); quien no sabe darlos manda el texto solo.
+  virtual comun::Res<void> EnviarConOpciones(const comun::Ctx& ctx, int64_t chatID, const std::string& texto,
+                                             const std::vector<std::string>& opciones) {
+    (void)opciones;
+    return Enviar(ctx, chatID, texto);
+  }
   // Con formato (negritas, cursivas) en `entities`; quien no sabe darlo manda el texto plano.
   virtual comun::Res<void> EnviarConFormato(const comun::Ctx& ctx, int64_t chatID, const TextoConFormato& t) {
     return Enviar(ctx, chatID, t.texto);
@@ -137,9 +143,14 @@ class Porteria {
   virtual comun::Res<void> Invitar(const comun::Ctx& ctx, const std::string& codigo, const std::string& hogarID,
                                    const std::string& rol, const std::string& invitadorID, absl::Time ahora,
                                    absl::Time expira) = 0;
-  // La gasta si sirve; nullopt si no (desconocida, usada o vencida).
-  virtual comun::Res<std::optional<almacen::InvitacionUsada>> Usar(const comun::Ctx& ctx, const std::string& codigo,
+  // Por el hash del código (almacen::HashCodigo): el código mismo no se guarda en ningún
+  // lado. Ver: si serviría, sin gastarla; Usar: la gasta si sirve; nullopt si no
+  // (desconocida, usada o vencida). Devolver: la reabre (el alta no llegó a crear al miembro).
+  virtual comun::Res<std::optional<almacen::InvitacionUsada>> Ver(const comun::Ctx& ctx, const std::string& hash,
+                                                                  absl::Time ahora) = 0;
+  virtual comun::Res<std::optional<almacen::InvitacionUsada>> Usar(const comun::Ctx& ctx, const std::string& hash,
                                                                    absl::Time ahora) = 0;
+  virtual comun::Res<void> Devolver(const comun::Ctx& ctx, const std::string& hash) = 0;
   // true si toca contestarle `que` (no se le contestó en el último día), y lo anota.
   virtual comun::Res<bool> Contestar(const comun::Ctx& ctx, const std::string& telegramID, const std::string& que,
                                      absl::Time ahora) = 0;

@@ -20,23 +20,44 @@ using comun::Error;
 using comun::Falla;
 using comun::Res;
 
+using A = Audiencia;
+
 const std::vector<FilaComando> kComandos = {
-    {"/ayuda", "", "esta lista"},
-    {"/quienes", "", "quién está en la casa"},
-    {"/perfil", "[Nombre]", "lo que sé de alguien, o de todos"},
-    {"/dinero", "", "montar tu presupuesto, o ver cómo va tu quincena"},
-    {"/agregar", "Nombre", "sumar a alguien sin teléfono, como un bebé"},
-    {"/invitar", "", "un link para que otra persona entre a la casa"},
-    {"/mellamo", "Nombre", "cambiar cómo te llamo"},
-    {"/gasto", "", "cuánto llevo gastado en el modelo este mes"},
-    {"/olvida", "", "borrar el hilo de la conversación"},
-    {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono"},
-    {"/lista", "", "la lista de compras, para marcar con un toque"},
-    {"/silencio", "[22:00-06:30]", "tus horas sin avisos del bot"},
-    {"/avisos", "", "qué avisos te llegan"},
-    {"/rol", "Nombre adulto|menor", "decir si alguien de la casa es adulto o menor"},
-    {"/sueno", "[Nombre]", "las dos últimas semanas de sueño de un niño, en un dibujo"},
+    {"/ayuda", "", "esta lista", A::Casa, false},
+    {"/quienes", "", "quién está en la casa", A::Casa, false},
+    {"/perfil", "[Nombre]", "lo que sé de alguien, o de todos", A::Propia, false},
+    {"/dinero", "", "montar tu presupuesto, o ver cómo va tu quincena", A::Propia, false},
+    {"/agregar", "Nombre", "sumar a alguien sin teléfono, como un bebé", A::Casa, true},
+    {"/invitar", "", "un link para que otra persona entre a la casa", A::Secreto, true},
+    {"/mellamo", "Nombre", "cambiar cómo te llamo", A::Casa, false},
+    {"/gasto", "", "cuánto llevo gastado en el modelo este mes", A::Casa, true},
+    {"/olvida", "", "borrar el hilo de la conversación", A::Casa, false},
+    {"/calendario", "[nuevo]", "lo de la casa en el calendario de tu teléfono", A::Secreto, false},
+    {"/lista", "", "la lista de compras, para marcar con un toque", A::Casa, false},
+    {"/silencio", "[22:00-06:30]", "tus horas sin avisos del bot", A::Casa, false},
+    {"/avisos", "", "qué avisos te llegan", A::Casa, false},
+    {"/rol", "Nombre adulto|menor", "decir si alguien de la casa es adulto o menor", A::Casa, true},
+    {"/sueno", "[Nombre]", "las dos últimas semanas de sueño de un niño, en un dibujo", A::Casa, false},
 };
+
+const FilaComando* FilaDe(std::string_view comando) {
+  if (comando == "/help") comando = "/ayuda";
+  for (const auto& f : kComandos) {
+    if (f.Comando == comando) return &f;
+  }
+  return nullptr;
+}
+
+std::string SinMencion(std::string_view texto, std::string_view usuario) {
+  if (usuario.empty() || !texto.starts_with("/")) return std::string(texto);
+  size_t fin = texto.find_first_of(" \t\n\r");
+  if (fin == std::string_view::npos) fin = texto.size();
+  std::string_view palabra = texto.substr(0, fin);
+  size_t arroba = palabra.find('@');
+  if (arroba == std::string_view::npos) return std::string(texto);
+  if (comun::Minusculas(palabra.substr(arroba + 1)) != comun::Minusculas(usuario)) return std::string(texto);
+  return std::string(palabra.substr(0, arroba)) + std::string(texto.substr(fin));
+}
 
 std::vector<telegram::Comando> ComandosDelMenu() {
   std::vector<telegram::Comando> out;
@@ -87,22 +108,34 @@ constexpr std::string_view kPreguntaRol = "¿Quién entra a la casa es adulto o 
 
 bool esMenor(const almacen::Persona& p) { return p.Rol == "menor"; }
 
-constexpr std::string_view kNoConozco =
-    "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
-
 }  // namespace
+
+std::string TextoNoConozco(bool menor) {
+  std::vector<std::string_view> cs;
+  for (const auto& f : kComandos) {
+    if (f.Comando != "/ayuda" && !(menor && f.SoloAdultos)) cs.push_back(f.Comando);
+  }
+  std::string s = "No conozco ese comando. Tengo ";
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (i > 0) s += i + 1 == cs.size() ? " y " : ", ";
+    s += cs[i];
+  }
+  return s + ". Con /ayuda te digo qué hace cada uno.";
+}
 
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 const std::string& telegramID, int64_t chatID, const std::string& texto,
-                                const std::string& foto, bool fotoFallida, cerebro::Avance* avance) {
+                                const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
+                                const std::string& grupo) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
   // El botón de «¿adulto o menor?» vuelve como texto: no es para el motor.
   if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r, telegramID, chatID);
 
+
   auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
   if (!foto.empty() || palabras.empty() || !palabras[0].starts_with("/")) {
-    return conversar(ctx, hogarID, p, texto, foto, avance);
+    return conversar(ctx, hogarID, p, telegramID, chatID, grupo, texto, foto, avance);
   }
 
   const std::string& cmd = palabras[0];
@@ -112,9 +145,8 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
 
   if (cmd == "/ayuda" || cmd == "/help") return TextoAyuda();
   // Lo que un menor no hace: una negativa de una línea.
-  if (esMenor(p) && (cmd == "/invitar" || cmd == "/agregar" || cmd == "/gasto" || cmd == "/rol")) {
-    return std::string(kSoloAdultos);
-  }
+  const FilaComando* fila = FilaDe(cmd);
+  if (esMenor(p) && fila && fila->SoloAdultos) return std::string(kSoloAdultos);
   if (cmd == "/gasto") return gasto(ctx, hogarID);
   if (cmd == "/dinero") return dinero(ctx, hogarID, p, avance);
   if (cmd == "/olvida") {
@@ -132,7 +164,9 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   }
   if (cmd == "/rol") return rol(ctx, hogarID, p, arg);
   if (cmd == "/calendario") return calendario(ctx, p, telegramID, chatID, arg);
-  return std::string(kNoConozco);
+  // Su propio link de invitación (o el de otro): ya está dentro, y el código no se toca.
+  if (cmd.starts_with("/start")) return fmt::format("Ya estás en la casa, {}. Ese enlace es para alguien que todavía no está.", p.Nombre);
+  return TextoNoConozco(esMenor(p));
 }
 
 Res<std::string> Bot::alMotor(const Ctx& ctx, const cerebro::Quien& quien, const std::string& texto, const std::string& foto,
@@ -142,6 +176,7 @@ Res<std::string> Bot::alMotor(const Ctx& ctx, const cerebro::Quien& quien, const
 }
 
 Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
+                                const std::string& telegramID, int64_t chatID, const std::string& grupo,
                                 const std::string& texto, const std::string& foto, cerebro::Avance* avance) {
   if (!Cerebro) {
     return fmt::format(
@@ -155,7 +190,16 @@ Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, cons
     comun::Logf("bot: zona {} del hogar {} no existe: no está en la base de zonas horarias", comun::citar(h->Zona),
                 hogarID);
   }
-  return alMotor(ctx, cerebro::Quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona)}, texto, foto, avance);
+  cerebro::Quien quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona), p.Rol};
+  if (EsPrivado(chatID, telegramID)) return alMotor(ctx, quien, texto, foto, avance);
+  // En un grupo el motor lo sabe; si la vuelta tocó lo propio de quien habla (su dinero), la
+  // respuesta va a su privado por la misma regla que los comandos.
+  bool propio = false;
+  quien.Grupo = grupo.empty() ? "un grupo" : grupo;
+  quien.Propio = &propio;
+  auto r = alMotor(ctx, quien, texto, foto, avance);
+  if (!r || !propio) return r;
+  return entregarEnPrivado(ctx, telegramID, *r, "");
 }
 
 Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
@@ -186,7 +230,7 @@ Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const a
         "Cuando vuelva, escríbeme «vamos a montar mi presupuesto».");
   }
   // Entra al hilo del miembro como si lo hubiera escrito: el motor lleva el montaje.
-  return alMotor(ctx, cerebro::Quien{hogarID, p.ID, p.Nombre, tz}, "Quiero montar mi presupuesto. Guíame, una cosa a la vez.",
+  return alMotor(ctx, cerebro::Quien{hogarID, p.ID, p.Nombre, tz, p.Rol}, "Quiero montar mi presupuesto. Guíame, una cosa a la vez.",
                  "", avance);
 }
 

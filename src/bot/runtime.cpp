@@ -45,7 +45,9 @@ Ctx fondo() { return Ctx::Fondo().ConTimeout(absl::Seconds(10)); }
 
 Atendido Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* bandeja, const Entrada& e,
                  const OpcionesBucle& op, bool reenvio) {
-  const telegram::Mensaje& m = e.M;
+  // "/lista@usuario_del_bot", como lo escribe el menú de Telegram en un grupo, es "/lista".
+  telegram::Mensaje m = e.M;
+  if (m.CallbackID.empty()) m.Texto = SinMencion(m.Texto, bot.Usuario());
   // La marca se reintenta hasta que entra (otro proceso puede retener la base un buen rato):
   // soltar el mensaje sin ella lo haría contestar otra vez. Solo una parada que ya canceló
   // lo que estaba en mano la abandona tras unos intentos más.
@@ -134,7 +136,7 @@ Atendido Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* band
     cerebro::Avance avance{e.Avance, [&](const std::string& a) { return bandeja->GuardarAvance(fondo(), e.Orden, a); }};
     auto r = ctx.Hecho() ? comun::Res<std::string>(comun::Falla(*ctx.Err()))
                          : bot.Responder(ctx, m.TelegramID, m.ChatID, m.Texto, m.Nombre, foto, fotoFallida,
-                                         bandeja ? &avance : nullptr);
+                                         bandeja ? &avance : nullptr, m.Grupo, m.Sellado);
     // Se espera al indicador: ningún "escribiendo" debe llegar después de la respuesta.
     escribiendo.Parar();
     // Cortado por la parada: lo que haya dicho (una foto que "no bajó", un error) es culpa

@@ -179,8 +179,10 @@ Mensajes acortarResultados(const Mensajes& ms) {
 }
 
 std::string lineaDeContexto(absl::Time ahora, const Quien& quien) {
-  return fmt::format("Hoy es {}. Te habla {}. Zona de la casa: {}.", tiempo::EnEspanol(ahora, quien.Zona), quien.Nombre,
-                     quien.Zona.name());
+  std::string l = fmt::format("Hoy es {}. Te habla {}. Zona de la casa: {}.", tiempo::EnEspanol(ahora, quien.Zona),
+                              quien.Nombre, quien.Zona.name());
+  if (!quien.Grupo.empty()) l += fmt::format(" Escribe en el grupo «{}»: ahí lo leen todos.", quien.Grupo);
+  return l;
 }
 
 Cerebro::Cerebro(std::shared_ptr<const tools::Capa> capa, std::string clave, anthropic::Opciones op)

@@ -173,7 +173,7 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
   existe = true;
   const std::string& H = q.HogarID;
   const std::string& P = q.PersonaID;
-  if (nombre == "contexto_hogar") return capa.ContextoHogar(ctx, H);
+  if (nombre == "contexto_hogar") return capa.ContextoHogar(ctx, H, q.Rol == "menor" ? P : std::string());
   if (nombre == "actualizar_contexto") return capa.ActualizarContexto(ctx, H, a.persona_id, a.contenido, P);
   if (nombre == "buscar_items") {
     almacen::Filtro f;
@@ -256,6 +256,10 @@ Resultado ejecutar(const tools::Capa& capa, const comun::Ctx& ctx, std::string_v
   }
   bool existe = false;
   auto r = despachar(capa, ctx, nombre, a, quien, ahora, existe);
+  // El dinero de cada uno es suyo: la respuesta que lo tocó no se queda en un grupo.
+  if (quien.Propio && (nombre == "presupuesto" || nombre == "definir_presupuesto" || nombre == "metas")) {
+    *quien.Propio = true;
+  }
   if (!existe) return {fmt::format("no existe la herramienta {}", comun::citar(nombre)), true};
   if (!r) return {fmt::format("la herramienta falló: {}", r.error()), true};
   try {

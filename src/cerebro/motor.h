@@ -20,6 +20,13 @@ struct Quien {
   std::string PersonaID;
   std::string Nombre;
   absl::TimeZone Zona;
+  // "menor": contexto_hogar le da solo su propio perfil.
+  std::string Rol = "adulto";
+  // El título del grupo donde escribe; vacío en su chat privado.
+  std::string Grupo = {};
+  // Si no es nulo, el motor lo pone en true cuando la vuelta tocó lo propio de quien habla
+  // (su dinero): la recepción manda entonces la respuesta a su privado.
+  bool* Propio = nullptr;
 };
 
 // Lo ya hecho de un mensaje que se atiende desde la bandeja de entrada. El motor lo retoma

@@ -86,8 +86,22 @@ Res<std::optional<AvisoEnviado>> Avisos::Enviado(const Ctx& ctx, int64_t chat, i
 }
 
 Res<void> Avisos::PurgarEnviados(const Ctx& ctx, absl::Time antes) {
-  return hecho(db_->Ejecutar(ctx, "DELETE FROM aviso_enviado WHERE enviado_en < ?", {comun::TextoUTC(antes)}),
-               "purgar recordatorios enviados");
+  const std::string t = comun::TextoUTC(antes);
+  if (auto r = hecho(db_->Ejecutar(ctx, "DELETE FROM aviso_enviado WHERE enviado_en < ?", {t}),
+                     "purgar recordatorios enviados");
+      !r) {
+    return r;
+  }
+  if (auto r = hecho(db_->Ejecutar(ctx, "DELETE FROM pospuesto WHERE cuando < ?", {t}), "purgar pospuestos"); !r) {
+    return r;
+  }
+  if (auto r = hecho(db_->Ejecutar(ctx, "DELETE FROM pulsacion WHERE creado_en < ?", {t}), "purgar pulsaciones"); !r) {
+    return r;
+  }
+  // La vida de una lista se cuenta desde la misma marca que la de los avisos.
+  return hecho(db_->Ejecutar(ctx, "DELETE FROM lista_mensaje WHERE creado_en < ?",
+                             {comun::TextoUTC(antes + kVidaAvisoEnviado - kVidaLista)}),
+               "purgar mensajes de /lista");
 }
 
 Res<void> Avisos::Posponer(const Ctx& ctx, const Pospuesto& p) {

@@ -23,6 +23,9 @@ namespace tuk::recordatorio {
 // Cuánto se guarda un recordatorio enviado: mientras tanto sus botones se pueden editar.
 inline constexpr absl::Duration kVidaAvisoEnviado = absl::Hours(48);
 
+// Cuánto sirven los botones de un mensaje de /lista.
+inline constexpr absl::Duration kVidaLista = absl::Hours(24 * 30);
+
 struct AvisoEnviado {
   int64_t Chat = 0;
   int64_t Mensaje = 0;
@@ -79,6 +82,8 @@ class Avisos {
   comun::Res<std::vector<AvisoEnviado>> EnviadosDe(const comun::Ctx& ctx, const std::string& itemID, absl::Time desde);
   // El de ese mensaje; nullopt si no es un recordatorio nuestro (o ya se purgó).
   comun::Res<std::optional<AvisoEnviado>> Enviado(const comun::Ctx& ctx, int64_t chat, int64_t mensaje);
+  // Con ellos se barre lo demás que solo sirve un tiempo: los «en 10 min» de antes, las
+  // pulsaciones anotadas y los mensajes de /lista de hace más de kVidaLista.
   comun::Res<void> PurgarEnviados(const comun::Ctx& ctx, absl::Time antes);
 
   // --- «En 10 min» ---

@@ -8,14 +8,17 @@ namespace tuk::recordatorio {
 namespace {
 
 constexpr std::string_view kPrefijo = "t1:";
-constexpr std::array<std::pair<Accion, std::string_view>, 7> kCodigos = {{
+constexpr std::array<std::pair<Accion, std::string_view>, 10> kCodigos = {{
     {Accion::Listo, "rl"},
     {Accion::EnDiez, "rp"},
     {Accion::Manana, "rm"},
-    {Accion::Marcar, "lm"},
+    {Accion::Alternar, "lm"},
     {Accion::Redibujar, "lr"},
     {Accion::Novedades, "an"},
     {Accion::Silenciar, "as"},
+    {Accion::Marcar, "l1"},
+    {Accion::Desmarcar, "l0"},
+    {Accion::Interruptor, "ai"},
 }};
 
 // Ids y opciones: letras, dígitos y guiones, nada más. Lo demás es ajeno.

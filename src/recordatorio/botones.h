@@ -11,14 +11,20 @@
 
 namespace tuk::recordatorio {
 
+// Un botón que cambia un estado lleva el estado que muestra: pulsarlo deja ese estado (dos
+// toques, o un reintento, no lo deshacen). Alternar y Novedades son los de mensajes viejos,
+// que solo decían «cámbialo».
 enum class Accion {
   Listo,       // completar el ítem del recordatorio
   EnDiez,      // recordármelo en 10 minutos
   Manana,      // pasarlo a mañana, misma hora
-  Marcar,      // /lista: marcar o desmarcar un ítem
+  Alternar,    // /lista (viejo): marcar o desmarcar un ítem
   Redibujar,   // /lista: volver a leer la lista
-  Novedades,   // /avisos: encender o apagar las novedades
+  Novedades,   // /avisos (viejo): encender o apagar las novedades
   Silenciar,   // /avisos: unas horas de silencio comunes (o ninguna)
+  Marcar,      // /lista: «☐ X», dejar X marcado
+  Desmarcar,   // /lista: «☑ X», dejar X pendiente
+  Interruptor,  // /avisos: "<clave>-1" enciende, "<clave>-0" apaga
 };
 
 struct Pulsado {

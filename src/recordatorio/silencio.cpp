@@ -67,6 +67,11 @@ Res<bool> Recordador::retener(const Ctx& ctx, const almacen::Destinatario& d, in
   return true;
 }
 
+namespace {
+// Un «en 10 min» cuyo ítem empieza más allá de esto se movió de día: no se suelta.
+constexpr absl::Duration kMovidoSiFaltaMas = absl::Hours(1);
+}  // namespace
+
 Res<void> Recordador::Soltar(const Ctx& ctx) {
   if (!Marcas) return {};
   absl::Time ahora = Ahora();
@@ -90,7 +95,9 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
       falla(it.error());
       continue;
     }
-    if (*it && !(*it)->CompletadoEn && (*it)->Inicio) {
+    // Se vuelve a leer el ítem: hecho, borrado o movido a otro día (📅 Mañana) ya no toca.
+    const bool movido = *it && (*it)->Inicio && *(*it)->Inicio > ahora + kMovidoSiFaltaMas;
+    if (*it && !(*it)->CompletadoEn && (*it)->Inicio && !movido) {
       auto zona = zonaDe((*it)->HogarID);
       if (!zona) {
         falla(zona.error());
@@ -173,8 +180,9 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
         cortado = true;
         break;
       }
-      // Lo que ya se hizo o se borró durante la noche no se recuerda.
-      if (!*it || (*it)->CompletadoEn || !r.Inicio) {
+      // Lo que ya se hizo, se borró o se movió durante la noche no se recuerda (se
+      // recordará a su nueva hora).
+      if (!*it || (*it)->CompletadoEn || !r.Inicio || (*it)->Inicio != r.Inicio) {
         if (auto s = Marcas->Soltar(ctx, {r.ID}); !s) falla(s.error());
         continue;
       }

@@ -79,6 +79,18 @@ std::optional<int64_t> chatDe(const json* mensaje) {
   return entero(campo(*chat, "id"));
 }
 
+// El título de un chat que no es privado (un grupo sin título da "un grupo"); vacío si es
+// un privado.
+std::string grupoDe(const json* mensaje) {
+  if (!mensaje || !mensaje->is_object()) return {};
+  const json* chat = campo(*mensaje, "chat");
+  if (!chat || !chat->is_object()) return {};
+  std::string tipo, titulo;
+  if (!texto(campo(*chat, "type"), tipo) || tipo.empty() || tipo == "private") return {};
+  if (!texto(campo(*chat, "title"), titulo) || comun::RecortarEspacios(titulo).empty()) return "un grupo";
+  return comun::RecortarEspacios(titulo);
+}
+
 // El file_id del tamaño más ancho (gana el primero entre iguales); vacío si la lista no
 // trae ningún tamaño legible.
 std::optional<std::string> fotoDe(const json* fotos) {
@@ -111,6 +123,7 @@ std::optional<Mensaje> mensajeDe(const json& u) {
     m.TelegramID = std::move(de->id);
     m.Nombre = std::move(de->nombre);
     m.ChatID = *chat;
+    m.Grupo = grupoDe(campo(*cq, "message"));
     if (!texto(campo(*cq, "data"), m.Texto)) return std::nullopt;
     if (!texto(campo(*cq, "id"), m.CallbackID)) return std::nullopt;
     if (auto mid = entero(campo(*campo(*cq, "message"), "message_id"))) m.MensajeID = *mid;
@@ -127,6 +140,7 @@ std::optional<Mensaje> mensajeDe(const json& u) {
   m.TelegramID = std::move(de->id);
   m.Nombre = std::move(de->nombre);
   m.ChatID = *chat;
+  m.Grupo = grupoDe(msg);
   std::string crudo;
   if (auto foto = fotoDe(campo(*msg, "photo"))) {
     m.FotoID = std::move(*foto);
@@ -639,11 +653,14 @@ Res<void> Cliente::EditarTeclado(const Ctx& ctx, int64_t chatID, int64_t mensaje
   return r;
 }
 
-Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID, int64_t chatID,
+Res<void> Cliente::ResponderCallback(const Ctx& ctx, const std::string& callbackID, int64_t /*chatID*/,
                                      std::string_view aviso) {
+  // El acuse no es un mensaje al chat: no cuenta contra su ritmo ni espera su turno (en un
+  // grupo, diez toques seguidos lo dejaban esperando casi un minuto). Sale enseguida.
   http::Pares campos = {{"callback_query_id", callbackID}};
   if (!aviso.empty()) campos.emplace_back("text", std::string(aviso));
-  return conTurno(ctx, chatID, "answerCallbackQuery", campos);
+  return llamar(
+      ctx, "answerCallbackQuery", campos, [](const json&) { return std::nullopt; }, Limites.llamada);
 }
 
 Res<void> Cliente::Escribiendo(const Ctx& ctx, int64_t chatID) {

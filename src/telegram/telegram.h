@@ -35,6 +35,10 @@ struct Mensaje {
   std::string FotoID;      // file_id del tamaño más ancho; vacío sin foto
   std::string CallbackID;  // vacío salvo para botones
   int64_t MensajeID = 0;   // de un botón: el mensaje que lo lleva; 0 si no se sabe
+  std::string Grupo = {};  // el título del chat si no es un privado; vacío en un privado
+  // El texto trae, en vez del código de un "/start CODIGO", su hash: así se guardó en la
+  // bandeja, para que ningún código que abre la casa quede escrito en el disco.
+  bool Sellado = false;
   bool operator==(const Mensaje&) const = default;
 };
 
@@ -206,7 +210,8 @@ class Cliente {
                                const Teclado& teclado);
   // Solo el teclado (vacío: sin botones). "message is not modified" no es falla.
   comun::Res<void> EditarTeclado(const comun::Ctx& ctx, int64_t chatID, int64_t mensajeID, const Teclado& teclado);
-  // El acuse de un botón con un aviso breve («toast») en el chat `chatID`.
+  // El acuse de un botón con un aviso breve («toast») en el chat `chatID`. No manda nada al
+  // chat: sale enseguida, fuera del limitador y del ritmo del chat.
   comun::Res<void> ResponderCallback(const comun::Ctx& ctx, const std::string& callbackID, int64_t chatID,
                                      std::string_view aviso);
 

@@ -13,8 +13,8 @@ Capa::Capa(const Piezas& p)
       metas_(p.Almacen, p.Presupuesto, p.Resolutor),
       sueno_(p.Almacen, p.Sueno) {}
 
-Res<Recibo> Capa::ContextoHogar(const Ctx& ctx, const std::string& hogarID) const {
-  return perfiles_.ContextoHogar(ctx, hogarID);
+Res<Recibo> Capa::ContextoHogar(const Ctx& ctx, const std::string& hogarID, const std::string& soloDe) const {
+  return perfiles_.ContextoHogar(ctx, hogarID, soloDe);
 }
 
 Res<Recibo> Capa::ActualizarContexto(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,

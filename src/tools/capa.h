@@ -42,7 +42,9 @@ class Capa {
   explicit Capa(const Piezas& p);
 
   // --- Perfiles ---
-  comun::Res<Recibo> ContextoHogar(const comun::Ctx& ctx, const std::string& hogarID) const;
+  // Con `soloDe`, solo el perfil de esa persona (ver HerramientasDePerfil).
+  comun::Res<Recibo> ContextoHogar(const comun::Ctx& ctx, const std::string& hogarID,
+                                   const std::string& soloDe = "") const;
   comun::Res<Recibo> ActualizarContexto(const comun::Ctx& ctx, const std::string& hogarID,
                                         const std::string& personaID, const std::string& contenido,
                                         const std::string& porQuien) const;

@@ -11,12 +11,14 @@ using comun::Ctx;
 using comun::Falla;
 using comun::Res;
 
-Res<Recibo> HerramientasDePerfil::ContextoHogar(const Ctx& ctx, const std::string& hogarID) const {
+Res<Recibo> HerramientasDePerfil::ContextoHogar(const Ctx& ctx, const std::string& hogarID,
+                                                const std::string& soloDe) const {
   auto ps = alm_->Personas(ctx, hogarID);
   if (!ps) return Falla(ps.error());
   std::string texto;
   for (const auto& p : *ps) {
     texto += fmt::format("## {} ({}, id: {})\n\n", p.Nombre, p.Rol, p.ID);
+    if (!soloDe.empty() && p.ID != soloDe) continue;
     auto pf = perf_->Leer(ctx, hogarID, p.ID);
     if (!pf) {
       if (!comun::es(pf.error(), perfil::ErrSinPerfil)) return Falla(pf.error());

@@ -17,7 +17,10 @@ class HerramientasDePerfil {
   HerramientasDePerfil(std::shared_ptr<almacen::Almacen> alm, std::shared_ptr<perfil::Repo> perf)
       : alm_(std::move(alm)), perf_(std::move(perf)) {}
 
-  comun::Res<Recibo> ContextoHogar(const comun::Ctx& ctx, const std::string& hogarID) const;
+  // Con `soloDe` (quien habla es un menor) solo va el perfil de esa persona; de los demás,
+  // el nombre.
+  comun::Res<Recibo> ContextoHogar(const comun::Ctx& ctx, const std::string& hogarID,
+                                   const std::string& soloDe = "") const;
   comun::Res<Recibo> ActualizarContexto(const comun::Ctx& ctx, const std::string& hogarID,
                                         const std::string& personaID, const std::string& contenido,
                                         const std::string& porQuien) const;

@@ -104,7 +104,10 @@ Res<Recibo> HerramientasDeDinero::ApuntarGasto(const Ctx& ctx, const std::string
   if (!e) return Falla(e.error());
 
   const bool imprevistos = bolsa == "imprevistos";
-  const char* frase = imprevistos ? "en tu fondo de imprevistos" : "en tu fondo de gastos variables de la quincena";
+  // El período es el del presupuesto de cada quien: quincena o mes.
+  const std::string frase = imprevistos ? "en tu fondo de imprevistos"
+                                        : fmt::format("en tu fondo de gastos variables {}",
+                                                      e->Ciclo == "mensual" ? "del mes" : "de la quincena");
   const int64_t queda = imprevistos ? e->ImprevistosQueda : e->VariablesQueda;
   std::string texto =
       queda >= 0

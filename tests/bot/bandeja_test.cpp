@@ -1,5 +1,6 @@
 // La bandeja sobre una base real: lo repetido no entra dos veces, cada toma cuenta un
 // intento, lo contestado suelta lo guardado y se purga con el tiempo.
+#include "almacen/invitaciones.h"
 #include "bot/bandeja.h"
 
 #include <gmock/gmock.h>
@@ -92,6 +93,31 @@ TEST_F(BandejaTest, SePurgaSoloLoContestadoHaceMasDeUnDia) {
     return {};
   }));
   EXPECT_EQ(quedan, (std::vector<std::string>{"pendiente", "reciente"}));
+}
+
+// Un código que abre la casa no se guarda: "/start CODIGO" (o el código pelado) queda con el
+// hash del código y marcado; lo demás, tal cual. Un botón no se toca.
+TEST_F(BandejaTest, ElCodigoDeUnStartSeGuardaSellado) {
+  auto boton = de(4, 4, "/start ABCDEFGHIJKLMNOP");
+  boton.M.CallbackID = "cb4";
+  ASSERT_TRUE(b_->Guardar(ctx_, {de(1, 1, "/start ABCDEFGHIJKLMNOP"), de(2, 2, "ABCDEFGHIJKLMNOP"),
+                                 de(3, 3, "hola, /start"), boton}));
+  const std::string sellado = "/start " + almacen::HashCodigo("ABCDEFGHIJKLMNOP");
+  struct Quiere {
+    std::string texto;
+    bool sellado;
+  } quiere[] = {{sellado, true}, {sellado, true}, {"hola, /start", false}, {"/start ABCDEFGHIJKLMNOP", false}};
+  auto p = pendientes();
+  ASSERT_EQ(p.size(), 4u);
+  for (size_t i = 0; i < p.size(); ++i) {
+    auto e = b_->Tomar(ctx_, p[i]);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->M.Texto, quiere[i].texto) << i;
+    EXPECT_EQ(e->M.Sellado, quiere[i].sellado) << i;
+  }
+  EXPECT_EQ(*db_->Entero(ctx_, "SELECT COUNT(*) FROM bandeja WHERE instr(texto, 'ABCDEFGHIJKLMNOP') > 0 AND "
+                               "callback_id = ''"),
+            0);
 }
 
 }  // namespace

@@ -99,11 +99,17 @@ TEST_F(Alta, ConUnaCasaHechaElCodigoYaNoAbre) {
   EXPECT_FALSE(real_->PorTelegram(ctx_, "333"));
 }
 
-TEST_F(Alta, ElCodigoOtraVezDuranteElNombreEsElNombre) {
+// El link abierto otra vez (o cualquier comando) mientras se pregunta un nombre no es un
+// nombre: se pregunta otra vez.
+TEST_F(Alta, UnComandoDuranteLasPreguntasNoEsUnNombre) {
   Decir("111", "/start " + kCodigo);
+  EXPECT_EQ(Decir("111", "/start " + kCodigo), "Eso no es un nombre. ¿Cómo llamamos la casa?");
   Decir("111", "Casa");
-  EXPECT_EQ(Decir("111", "/start " + kCodigo), Bienvenida("/start " + kCodigo));
-  EXPECT_EQ(real_->PorTelegram(ctx_, "111")->persona.Nombre, "/start " + kCodigo);
+  EXPECT_EQ(Decir("111", "/start " + kCodigo), "Eso no es un nombre. ¿Cómo te llamo?");
+  EXPECT_EQ(Decir("111", "/ayuda"), "Eso no es un nombre. ¿Cómo te llamo?");
+  EXPECT_FALSE(real_->PorTelegram(ctx_, "111"));
+  EXPECT_EQ(Decir("111", "Ana"), Bienvenida("Ana"));
+  EXPECT_EQ(real_->PorTelegram(ctx_, "111")->persona.Nombre, "Ana");
 }
 
 TEST_F(Alta, UnaInvitacionSirveUnaVezYDura48Horas) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <absl/time/civil_time.h>
+
 #include "bot/botones.h"
 #include "comun/zona.h"
 #include "recordatorio/avisos.h"
@@ -21,6 +23,7 @@ TEST(DatosDeBotones, IdaYVueltaYLoAjenoNoSeLee) {
     Accion a;
     std::string arg;
   } idas[] = {{Accion::Listo, id}, {Accion::EnDiez, id}, {Accion::Manana, id}, {Accion::Marcar, id},
+              {Accion::Desmarcar, id}, {Accion::Alternar, id}, {Accion::Interruptor, "novedades-0"},
               {Accion::Redibujar, ""}, {Accion::Novedades, ""}, {Accion::Silenciar, "22-06"}};
   for (const auto& c : idas) {
     std::string d = recordatorio::Datos(c.a, c.arg);
@@ -108,6 +111,30 @@ TEST(DibujarLista, UnaListaVariasYElTope) {
   auto [t4, k4] = Botonera::DibujarLista({});
   EXPECT_EQ(t4, "La lista está vacía.");
   EXPECT_THAT(textos(k4), ElementsAre("↻"));
+}
+
+}  // namespace
+}  // namespace tuk::bot
+
+namespace tuk::bot {
+namespace {
+
+// «📅 Mañana» cuenta desde el día de la pulsación: a las 23:52 del viernes, lo de las 00:05
+// del sábado se queda el sábado (no pasa al domingo).
+TEST(Manana, DesdeElDiaDeLaPulsacion) {
+  const absl::TimeZone z = comun::CargarZona("America/Santo_Domingo");
+  auto en = [&](int d, int h, int m) { return absl::FromCivil(absl::CivilSecond(2026, 12, d, h, m, 0), z); };
+  struct Caso {
+    const char* que;
+    absl::Time pulsado, inicio, quiere;
+  } casos[] = {
+      {"sábado 00:05 pulsado el viernes 23:52", en(18, 23, 52), en(19, 0, 5), en(19, 0, 5)},
+      {"hoy en un rato", en(18, 10, 0), en(18, 10, 10), en(19, 10, 10)},
+      {"hoy, ya pasó", en(18, 23, 52), en(18, 20, 0), en(19, 20, 0)},
+      {"de antier", en(18, 23, 52), en(16, 10, 0), en(19, 10, 0)},
+      {"más adelante", en(18, 10, 0), en(21, 9, 0), en(22, 9, 0)},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Botonera::Manana(c.inicio, c.pulsado, z), c.quiere) << c.que;
 }
 
 }  // namespace

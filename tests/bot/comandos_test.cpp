@@ -16,8 +16,13 @@ namespace {
 
 using testing::HasSubstr;
 
+// Los del menú (los de un adulto), escritos a mano.
 const std::string kNoConozco =
-    "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida.";
+    "No conozco ese comando. Tengo /quienes, /perfil, /dinero, /agregar, /invitar, /mellamo, /gasto, /olvida, "
+    "/calendario, /lista, /silencio, /avisos, /rol y /sueno. Con /ayuda te digo qué hace cada uno.";
+const std::string kNoConozcoMenor =
+    "No conozco ese comando. Tengo /quienes, /perfil, /dinero, /mellamo, /olvida, /calendario, /lista, /silencio, "
+    "/avisos y /sueno. Con /ayuda te digo qué hace cada uno.";
 const std::string kSinMotor = esperado::SinMotor("Ana");
 
 struct ConversadorFalso : cerebro::Conversador {
@@ -97,10 +102,39 @@ class Comandos : public BaseBot {
 };
 
 TEST_F(Comandos, AyudaYComandosDesconocidos) {
-  for (const char* t : {"/ayuda", "/help", "/ayuda por favor"}) EXPECT_EQ(Ana(t), TextoAyuda()) << t;
-  for (const char* t : {"/AYUDA", "/ayuda@tuk_bot", "/start", "/start ABC", "/", "/mellamoAna", "/xyz hola"}) {
+  // "@tuk_bot" es lo que el menú de Telegram le pega al comando en un grupo.
+  for (const char* t : {"/ayuda", "/help", "/ayuda por favor", "/ayuda@tuk_bot", "/ayuda@TUK_BOT hola"}) {
+    EXPECT_EQ(Ana(t), TextoAyuda()) << t;
+  }
+  for (const char* t : {"/AYUDA", "/ayuda@otro_bot", "/", "/mellamoAna", "/xyz hola", "/xyz@tuk_bot"}) {
     EXPECT_EQ(Ana(t), kNoConozco) << t;
   }
+  // Un miembro que abre un link de invitación ya está dentro.
+  for (const char* t : {"/start", "/start ABC"}) {
+    EXPECT_EQ(Ana(t), "Ya estás en la casa, Ana. Ese enlace es para alguien que todavía no está.") << t;
+  }
+}
+
+// La lista sale de la tabla del menú, y a un menor no se le ofrece lo que no puede usar.
+TEST(TextoNoConozco, DelMenuSegunElRol) {
+  EXPECT_EQ(TextoNoConozco(false), kNoConozco);
+  EXPECT_EQ(TextoNoConozco(true), kNoConozcoMenor);
+}
+
+TEST(SinMencion, SoloLaDelBot) {
+  struct Caso {
+    const char* texto;
+    const char* quiere;
+  } casos[] = {
+      {"/lista@tuk_casa_bot", "/lista"},
+      {"/perfil@Tuk_Casa_Bot Ana", "/perfil Ana"},
+      {"/lista@otro_bot", "/lista@otro_bot"},
+      {"hola @tuk_casa_bot", "hola @tuk_casa_bot"},
+      {"/lista", "/lista"},
+      {"/@tuk_casa_bot", "/"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(SinMencion(c.texto, "tuk_casa_bot"), c.quiere) << c.texto;
+  EXPECT_EQ(SinMencion("/lista@tuk_casa_bot", ""), "/lista@tuk_casa_bot") << "sin nombre de usuario no se sabe";
 }
 
 TEST_F(Comandos, SinMotorLaConversacionDiceQueNoSabe) {

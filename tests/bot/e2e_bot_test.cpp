@@ -157,7 +157,9 @@ TEST_F(BotE2E, AltaConElCodigoComandosYParada) {
       {"/dinero", "Todavía no me has dicho cuánto cobras, y ahora mismo no sé conversar para preguntártelo. "
                   "Cuando vuelva, escríbeme «vamos a montar mi presupuesto»."},
       {"/olvida", "Listo, borré el hilo de la conversación. Lo apuntado sigue ahí."},
-      {"/nada", "No conozco ese comando. Tengo /mellamo, /invitar, /agregar, /quienes, /perfil, /gasto y /olvida."},
+      {"/nada",
+       "No conozco ese comando. Tengo /quienes, /perfil, /dinero, /agregar, /invitar, /mellamo, /gasto, /olvida, "
+       "/calendario, /lista, /silencio, /avisos, /rol y /sueno. Con /ayuda te digo qué hace cada uno."},
       {"hola", SinMotor("Anita")},
   };
   for (const auto& caso : casos) EXPECT_EQ(Decir(500, caso.texto), caso.quiere) << caso.texto;

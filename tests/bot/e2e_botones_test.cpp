@@ -18,6 +18,7 @@
 
 #include "almacen/almacen.h"
 #include "comun/db.h"
+#include "comun/tiempo_texto.h"
 #include "comun/zona.h"
 #include "fakes/telegram_falso.h"
 #include "util/base_migrada.h"
@@ -144,6 +145,12 @@ class BotonesE2E : public testing::Test {
   }
 
   std::string Hora(absl::Time t) const { return absl::FormatTime("%H:%M", t, zona_); }
+  // "sábado 19": el día de `t`, escrito a mano.
+  std::string DiaCorto(absl::Time t) const {
+    static const char* kDias[] = {"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
+    absl::CivilDay d = absl::ToCivilDay(t, zona_);
+    return fmt::format("{} {}", kDias[static_cast<int>(absl::GetWeekday(d))], d.day());
+  }
 
   comun::Ctx ctx_;
   prueba::CarpetaTemporal dir_;
@@ -221,7 +228,8 @@ TEST_F(BotonesE2E, EnDiezVuelveAAvisarSoloAQuienPulsoYMananaMueveUnDia) {
 
   // Mañana sobre el aviso nuevo: un día de calendario después, a la misma hora local.
   int64_t u2 = tg_.EncolarPulsacion(500, 500, "Ana", datos(nuevos.back().teclado, "📅 Mañana"), nuevos.back().mensaje);
-  EXPECT_EQ(EsperarAcuse(u2), "Pasado a mañana, " + Hora(inicio));
+  const std::string al = DiaCorto(inicio + absl::Hours(24)) + ", " + Hora(inicio);
+  EXPECT_EQ(EsperarAcuse(u2), "Pasado al " + al);
   auto movido = al_->Obtener(ctx_, casa_, id);
   ASSERT_TRUE(movido);
   absl::CivilSecond a = absl::ToCivilSecond(absl::FromUnixSeconds(absl::ToUnixSeconds(inicio)), zona_);
@@ -232,7 +240,7 @@ TEST_F(BotonesE2E, EnDiezVuelveAAvisarSoloAQuienPulsoYMananaMueveUnDia) {
       << "mañana se vuelve a recordar";
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM escritura WHERE item_id = '" + id + "' AND accion = 'actualizar'"), 1);
   ASSERT_TRUE(Hasta([&] { return tg_.MensajeActual(500, nuevos.back().mensaje)->teclado.empty(); }));
-  EXPECT_EQ(tg_.MensajeActual(500, nuevos.back().mensaje)->texto, deAna.texto + "\n📅 Ana lo pasó a mañana");
+  EXPECT_EQ(tg_.MensajeActual(500, nuevos.back().mensaje)->texto, deAna.texto + "\n📅 Ana lo pasó al " + al);
 
   // La copia vieja de Beto, con la hora de antes: ya se movió y no escribe nada.
   int64_t u3 = tg_.EncolarPulsacion(501, 501, "Beto", datos(deBeto.teclado, "✓ Listo"), deBeto.mensaje);
@@ -427,6 +435,182 @@ TEST_F(BotonesE2E, AvisosCambiaEnElMismoMensaje) {
   EXPECT_THAT(botones(tg_.MensajeActual(500, v.mensaje)->teclado), testing::Contains("● 🌙 23:00 a 07:00"));
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM preferencia_aviso WHERE silencio_desde = 1380 AND silencio_hasta = 420"), 1);
   EXPECT_EQ(tg_.Enviados().size(), antes + 1) << "todo en el mismo mensaje";
+}
+
+// Cada clase de pulsación, cortada por un SIGKILL después de que su efecto quedó escrito y
+// antes del acuse: al volver, un solo efecto y el acuse que le tocaba.
+TEST_F(BotonesE2E, CadaPulsacionCortadaPorSigkillTieneUnEfecto) {
+  const absl::Time inicio = absl::Now() + absl::Minutes(10);
+  const std::string listo = Item("Vacuna", inicio), diez = Item("Farmacia", inicio), manana = Item("Colmado", inicio);
+  const std::string leche = Item("Leche", absl::Now(), "", "compras");
+  Lanzar();
+  auto aviso = [&](const std::string& titulo) -> std::optional<fakes::EnviadoTelegram> {
+    for (const auto& e : tg_.Enviados())
+      if (e.chat == 500 && !e.teclado.empty() && e.texto.find("«" + titulo + "»") != std::string::npos) return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Hasta([&] { return aviso("Vacuna") && aviso("Farmacia") && aviso("Colmado"); })) << proc_->Salida();
+  auto mensajeDe = [&](const std::string& orden) {
+    size_t antes = tg_.Enviados().size();
+    tg_.EncolarTexto(500, 500, "Ana", orden);
+    EXPECT_TRUE(tg_.EsperarEnviados(antes + 1, 30s)) << proc_->Salida();
+    return tg_.Enviados().back();
+  };
+  const auto lista = mensajeDe("/lista");
+  const auto avisos = mensajeDe("/avisos");
+  const std::string dia = DiaCorto(inicio + absl::Hours(24)) + ", " + Hora(inicio);
+
+  struct Caso {
+    std::string que;
+    fakes::EnviadoTelegram mensaje;
+    std::string boton;
+    std::string efecto;  // SQL que cuenta el efecto: 1 antes y después del reinicio
+    std::string acuse;   // "" : se compara solo el principio con `prefijo`
+    std::string prefijo;
+  } casos[] = {
+      {"✓ Listo", *aviso("Vacuna"), "✓ Listo",
+       "SELECT COUNT(*) FROM escritura WHERE accion = 'completar' AND item_id = '" + listo + "'", "Listo ✓", ""},
+      {"⏰ En 10 min", *aviso("Farmacia"), "⏰ En 10 min",
+       "SELECT COUNT(*) FROM pospuesto WHERE item_id = '" + diez + "'", "", "Te lo recuerdo a las "},
+      {"📅 Mañana", *aviso("Colmado"), "📅 Mañana",
+       "SELECT COUNT(*) FROM escritura WHERE accion = 'actualizar' AND item_id = '" + manana + "'", "Pasado al " + dia,
+       ""},
+      {"☐ de /lista", lista, "☐ Leche",
+       "SELECT COUNT(*) FROM item WHERE completado_en IS NOT NULL AND id = '" + leche + "'", "«Leche» ✓", ""},
+      {"interruptor de /avisos", avisos, "Apagar lo de los demás",
+       "SELECT COUNT(*) FROM preferencia_aviso WHERE sin_novedades = 1", "Apagado", ""},
+      {"silencio de /avisos", avisos, "🌙 22:00 a 06:00",
+       "SELECT COUNT(*) FROM preferencia_aviso WHERE silencio_desde = 1320 AND silencio_hasta = 360",
+       "Silencio de 22:00 a 06:00", ""},
+  };
+  int corrida = 1;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    const size_t acuses = tg_.Llamadas("answerCallbackQuery").size();
+    tg_.Fallar(FalloTelegram::Colgar("answerCallbackQuery"));
+    int64_t u = tg_.EncolarPulsacion(500, 500, "Ana", datos(c.mensaje.teclado, c.boton), c.mensaje.mensaje);
+    ASSERT_TRUE(tg_.EsperarLlamadas("answerCallbackQuery", acuses + 1, 30s)) << proc_->Salida();
+    proc_->Senal(SIGKILL);
+    proc_->Esperar(10s);
+    proc_.reset();
+    tg_.Soltar();
+    EXPECT_EQ(Contar(c.efecto), 1) << "el efecto quedó escrito antes del acuse";
+
+    Lanzar("salida" + std::to_string(++corrida) + ".txt");
+    std::string a = EsperarAcuse(u);
+    if (c.prefijo.empty()) {
+      EXPECT_EQ(a, c.acuse);
+    } else {
+      EXPECT_THAT(a, testing::StartsWith(c.prefijo));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Contar(c.efecto), 1) << "el reintento no lo repite ni lo deshace";
+  }
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM item WHERE completado_en IS NOT NULL AND id = '" + leche + "'"), 1);
+}
+
+// Dos toques del mismo botón en el mismo mensaje: un efecto. Otro que pulsa su copia de un
+// recordatorio ya hecho no borra quién lo hizo.
+TEST_F(BotonesE2E, DosToquesUnEfectoYLaCopiaHechaNoSePierde) {
+  const absl::Time inicio = absl::Now() + absl::Minutes(10);
+  const std::string id = Item("Pediatra", inicio), diez = Item("Farmacia", inicio);
+  Lanzar();
+  auto aviso = [&](int64_t chat, const std::string& titulo) -> std::optional<fakes::EnviadoTelegram> {
+    for (const auto& e : tg_.Enviados())
+      if (e.chat == chat && !e.teclado.empty() && e.texto.find("«" + titulo + "»") != std::string::npos) return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Hasta([&] { return aviso(500, "Pediatra") && aviso(501, "Pediatra") && aviso(500, "Farmacia"); }))
+      << proc_->Salida();
+  auto f = *aviso(500, "Farmacia");
+  int64_t d1 = tg_.EncolarPulsacion(500, 500, "Ana", datos(f.teclado, "⏰ En 10 min"), f.mensaje);
+  int64_t d2 = tg_.EncolarPulsacion(500, 500, "Ana", datos(f.teclado, "⏰ En 10 min"), f.mensaje);
+  EXPECT_EQ(EsperarAcuse(d2), EsperarAcuse(d1));
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM pospuesto WHERE item_id = '" + diez + "'"), 1) << "un solo «en 10 min»";
+
+  auto deAna = *aviso(500, "Pediatra"), deBeto = *aviso(501, "Pediatra");
+  int64_t u = tg_.EncolarPulsacion(500, 500, "Ana", datos(deAna.teclado, "✓ Listo"), deAna.mensaje);
+  EXPECT_EQ(EsperarAcuse(u), "Listo ✓");
+  ASSERT_TRUE(Hasta([&] { return tg_.MensajeActual(501, deBeto.mensaje)->teclado.empty(); })) << proc_->Salida();
+  int64_t u2 = tg_.EncolarPulsacion(500, 500, "Ana", datos(deAna.teclado, "✓ Listo"), deAna.mensaje);
+  EXPECT_EQ(EsperarAcuse(u2), "Listo ✓") << "el segundo toque repite el acuse del primero";
+  int64_t u3 = tg_.EncolarPulsacion(501, 501, "Beto", datos(deBeto.teclado, "✓ Listo"), deBeto.mensaje);
+  EXPECT_EQ(EsperarAcuse(u3), "Eso ya estaba hecho");
+  std::this_thread::sleep_for(500ms);
+  for (auto [chat, mid] : {std::pair{500, deAna.mensaje}, std::pair{501, deBeto.mensaje}}) {
+    EXPECT_THAT(tg_.MensajeActual(chat, mid)->texto, HasSubstr("✓ Hecho por Ana, ")) << "chat " << chat;
+  }
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM escritura WHERE item_id = '" + id + "'"), 1);
+}
+
+// «☐ Leche» en una copia vieja de /lista deja Leche marcada aunque otro ya la marcó.
+TEST_F(BotonesE2E, UnBotonDeListaHaceLoQueMostraba) {
+  const std::string leche = Item("Leche", absl::Now(), "", "compras");
+  Lanzar();
+  auto listaDe = [&](int64_t chat) {
+    size_t antes = tg_.Enviados().size();
+    tg_.EncolarTexto(chat, chat, "X", "/lista");
+    EXPECT_TRUE(tg_.EsperarEnviados(antes + 1, 30s)) << proc_->Salida();
+    return tg_.Enviados().back();
+  };
+  auto deBeto = listaDe(501), deAna = listaDe(500);
+  EXPECT_EQ(EsperarAcuse(tg_.EncolarPulsacion(500, 500, "Ana", datos(deAna.teclado, "☐ Leche"), deAna.mensaje)),
+            "«Leche» ✓");
+  EXPECT_EQ(EsperarAcuse(tg_.EncolarPulsacion(501, 501, "Beto", datos(deBeto.teclado, "☐ Leche"), deBeto.mensaje)),
+            "«Leche» ✓");
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM item WHERE completado_en IS NOT NULL AND id = '" + leche + "'"), 1);
+  ASSERT_TRUE(Hasta([&] { return botones(tg_.MensajeActual(501, deBeto.mensaje)->teclado)[0] == "☑ Leche"; }));
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM escritura WHERE item_id = '" + leche + "'"), 1);
+}
+
+// El acuse no es un mensaje al grupo: no gasta los 20 por minuto del grupo. Doce toques
+// seguidos en la lista de un grupo caben en el minuto (doce ediciones y la lista); antes,
+// con los acuses contados, el décimo ya esperaba a que el minuto se vaciara (~45 s).
+TEST_F(BotonesE2E, LosAcusesNoGastanElRitmoDelGrupo) {
+  Item("Leche", absl::Now(), "", "compras");
+  Lanzar();
+  const int64_t grupo = -100555;
+  size_t antes = tg_.Enviados().size();
+  tg_.EncolarTexto(grupo, 500, "Ana", "/lista");
+  ASSERT_TRUE(tg_.EsperarEnviados(antes + 1, 30s)) << proc_->Salida();
+  auto lista = tg_.Enviados().back();
+  const auto desde = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    int64_t u = tg_.EncolarPulsacion(grupo, 500, "Ana", datos(lista.teclado, "↻"), lista.mensaje);
+    ASSERT_TRUE(Hasta([&] { return Acuse(u).has_value(); }, 90s)) << proc_->Salida();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - desde, 30s) << "ningún toque esperó a que el minuto del grupo se vaciara";
+}
+
+// Lo pospuesto y lo retenido por el silencio se vuelven a leer al soltarlos: un ítem que
+// pasó a mañana entretanto no se recuerda hoy con la hora de hoy.
+TEST_F(BotonesE2E, LoPospuestoOLoRetenidoQueSeMovioNoSale) {
+  const absl::Time inicio = absl::Now() + absl::Minutes(10);
+  const std::string id = Item("Farmacia", inicio);
+  // Ana está en silencio ahora mismo: su recordatorio se retiene.
+  ASSERT_TRUE(db_->Ejecutar(ctx_,
+                            "INSERT INTO preferencia_aviso (persona_id, silencio_desde, silencio_hasta) VALUES (?, 0, "
+                            "1439)",
+                            {ana_}));
+  Lanzar();
+  ASSERT_TRUE(Hasta([&] { return ConBotones(501).has_value(); })) << proc_->Salida();
+  ASSERT_TRUE(Hasta([&] { return Contar("SELECT COUNT(*) FROM aviso_retenido") == 1; })) << proc_->Salida();
+  auto deBeto = *ConBotones(501);
+  // Beto lo pospone y después lo pasa a mañana.
+  EsperarAcuse(tg_.EncolarPulsacion(501, 501, "Beto", datos(deBeto.teclado, "⏰ En 10 min"), deBeto.mensaje));
+  ASSERT_EQ(Contar("SELECT COUNT(*) FROM pospuesto"), 1);
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "UPDATE item SET inicio = ? WHERE id = ?",
+                            {comun::TextoUTC(absl::FromUnixSeconds(absl::ToUnixSeconds(inicio)) + absl::Hours(24)),
+                             id}));
+  const size_t antes = tg_.Enviados().size();
+  // Los diez minutos pasan y Ana sale de su silencio.
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "UPDATE pospuesto SET cuando = '2000-01-01T00:00:00Z'"));
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "UPDATE preferencia_aviso SET silencio_desde = NULL, silencio_hasta = NULL"));
+  ASSERT_TRUE(Hasta([&] { return Contar("SELECT COUNT(*) FROM aviso_retenido") == 0; })) << proc_->Salida();
+  ASSERT_TRUE(Hasta([&] { return Contar("SELECT COUNT(*) FROM pospuesto WHERE enviado_en IS NULL") == 0; }))
+      << proc_->Salida();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(tg_.Enviados().size(), antes) << "ni el pospuesto ni el retenido salen con la hora de hoy";
 }
 
 }  // namespace

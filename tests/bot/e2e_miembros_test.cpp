@@ -129,7 +129,7 @@ TEST_F(MiembrosE2E, UnMenorConTelefonoEntraYSoloHaceLoSuyo) {
   ASSERT_EQ(entro.size(), 2u);
   EXPECT_EQ(entro[0].chat, 500);
   EXPECT_EQ(entro[0].texto, "Luis entró a la casa.");
-  EXPECT_EQ(entro[1].texto, Bienvenida("Luis"));
+  EXPECT_EQ(entro[1].texto, esperado::BienvenidaMenor("Luis"));
   EXPECT_EQ(Rol("600"), "menor");
 
   struct Caso {
@@ -220,6 +220,56 @@ TEST_F(MiembrosE2E, ElPerfilLlegaComoTextoConSuFormato) {
   EXPECT_EQ(e[2], json({{"type", "bold"}, {"offset", 20}, {"length", 5}}));
   auto llamada = tg_.Llamadas("sendMessage").back();
   EXPECT_EQ(llamada.params.count("parse_mode"), 0u);
+}
+
+// Ningún código que abre la casa queda escrito en la base: ni el "/start CODIGO" de quien
+// entra ni el de un miembro que abre su propio link (que sabe que ya está dentro). Abrir el
+// link dos veces no da un nombre raro.
+TEST_F(MiembrosE2E, ElCodigoNuncaQuedaEnLaBandejaYUnMiembroYaEstaDentro) {
+  Arrancar();
+  std::string codigo = CodigoDe(Decir(500, "/invitar adulto"));
+  ASSERT_EQ(codigo.size(), 16u);
+  EXPECT_EQ(Decir(500, "/start " + codigo), "Ya estás en la casa, Ana. Ese enlace es para alguien que todavía no está.");
+  EXPECT_EQ(Decir(600, "/start " + codigo), kBienvenido);
+  EXPECT_EQ(Decir(600, "/start " + codigo), "Eso no es un nombre. ¿Cómo te llamo?");
+  auto entro = Nombrarse(600, "Abuela");
+  ASSERT_EQ(entro.size(), 2u);
+  EXPECT_EQ(entro[1].texto, Bienvenida("Abuela"));
+  EXPECT_EQ(Decir(600, "/quienes"), "En la casa:\n· Abuela (adulto)\n· Ana (adulto)\n");
+  Detener();
+  const std::string db = dir_.Archivo("tuk.db");
+  EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM bandeja WHERE instr(texto, '" + codigo + "') > 0"), 0);
+  EXPECT_GE(prueba::ContarEn(db, "SELECT COUNT(*) FROM bandeja WHERE sellado = 1"), 3);
+}
+
+// La pregunta «¿adulto o menor?» se contestó cuando quien invita ya era menor: no invita.
+TEST_F(MiembrosE2E, ElRolSeMiraAlContestarLaPregunta) {
+  ASSERT_TRUE(db_->Ejecutar(ctx_,
+                            "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) "
+                            "VALUES ('p-beto', 'h1', 'Beto', 'adulto', '501')"));
+  Arrancar();
+  EXPECT_EQ(Decir(500, "/invitar"), kPreguntaRol);
+  EXPECT_EQ(Decir(501, "/rol Ana menor"), "Hecho: Ana queda como menor.");
+  EXPECT_EQ(resp_.Respuesta(tg_.EncolarCallback(500, 500, "Ana", "Adulto", "cb-rol"), 500).texto, kSoloAdultos);
+  EXPECT_EQ(prueba::ContarEn(dir_.Archivo("tuk.db"), "SELECT COUNT(*) FROM invitacion"), 0);
+}
+
+// Un reinicio entre «¿Cómo te llamo?» y la respuesta no deja el link gastado: se abre otra
+// vez y se entra.
+TEST_F(MiembrosE2E, UnReinicioAMitadDelAltaNoGastaElLink) {
+  Arrancar();
+  std::string codigo = CodigoDe(Decir(500, "/invitar menor"));
+  ASSERT_EQ(codigo.size(), 16u);
+  EXPECT_EQ(Decir(600, "/start " + codigo), kBienvenido);
+  Detener();
+  Arrancar();
+  EXPECT_EQ(Decir(600, "Luis"), kDeUnaCasa) << "el alta en curso se perdió con el reinicio";
+  EXPECT_EQ(Decir(600, "/start " + codigo), kBienvenido);
+  auto entro = Nombrarse(600, "Luis");
+  ASSERT_EQ(entro.size(), 2u);
+  EXPECT_EQ(entro[1].texto, esperado::BienvenidaMenor("Luis"));
+  EXPECT_EQ(Rol("600"), "menor");
+  EXPECT_EQ(Decir(700, "/start " + codigo), kEnlaceMuerto) << "ya entró alguien con él";
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ inline std::string Bienvenida(const std::string& nombre) {
          "Para saber cuánto llevo gastado: /gasto";
 }
 
+// A un menor no se le ofrece /invitar, /agregar ni /gasto, que no puede usar.
+inline std::string BienvenidaMenor(const std::string& nombre) {
+  return "Encantado, " + nombre +
+         ". Ya puedes hablarme normal.\n\n"
+         "Si me equivoqué con el nombre: /mellamo Nombre\n"
+         "Para ver quién está: /quienes\n"
+         "Para ver lo que sé de ti: /perfil\n"
+         "Para ver cómo va tu dinero: /dinero";
+}
+
 // Lo que contesta a un mensaje libre mientras no hay motor de conversación.
 inline std::string SinMotor(const std::string& nombre) {
   return nombre +

@@ -47,7 +47,8 @@ class Miembros : public BaseBot {
     std::string codigo = CodigoDe(Invitacion("111", orden));
     ASSERT_EQ(codigo.size(), 16u) << orden;
     ASSERT_EQ(Decir(tg, "/start " + codigo), kBienvenido);
-    ASSERT_EQ(Decir(tg, nombre), Bienvenida(nombre));
+    ASSERT_EQ(Decir(tg, nombre), orden.find("menor") != std::string::npos ? esperado::BienvenidaMenor(nombre)
+                                                                            : Bienvenida(nombre));
   }
   std::string hogar_;
 };
@@ -62,7 +63,7 @@ TEST_F(Miembros, InvitarPreguntaYElBotonDecideElRol) {
   std::string codigo = CodigoDe(Invitacion("111", "Menor"));
   ASSERT_EQ(codigo.size(), 16u);
   EXPECT_EQ(Decir("444", "/start " + codigo), kBienvenido);
-  EXPECT_EQ(Decir("444", "Luis"), Bienvenida("Luis"));
+  EXPECT_EQ(Decir("444", "Luis"), esperado::BienvenidaMenor("Luis"));
   EXPECT_EQ(Rol("444"), "menor");
   ASSERT_EQ(correo_->envios.size(), 1u);
   EXPECT_EQ(correo_->envios[0].chat, 111);
@@ -178,7 +179,7 @@ TEST_F(Miembros, LaInvitacionVivePasadoUnReinicioYNoSeGuardaElCodigo) {
   otra->Correo = correo_;
   reloj_ += absl::Hours(30);
   EXPECT_EQ(Decir(*otra, "444", "/start " + codigo), kBienvenido);
-  EXPECT_EQ(Decir(*otra, "444", "Luis"), Bienvenida("Luis"));
+  EXPECT_EQ(Decir(*otra, "444", "Luis"), esperado::BienvenidaMenor("Luis"));
   EXPECT_EQ(Rol("444"), "menor");
   EXPECT_EQ(Decir(*otra, "555", "/start " + codigo), kEnlaceMuerto);
   EXPECT_EQ(Decir("555", "/start " + codigo), "") << "ya se le contestó hoy";

@@ -15,6 +15,13 @@ using Params = std::map<std::string, std::string>;
 
 namespace {
 
+// Un chat como lo describe Telegram: el privado del remitente o, con id negativo, el grupo
+// de la familia.
+nlohmann::json chatFalso(int64_t chat, const std::string& nombre) {
+  if (chat > 0) return {{"id", chat}, {"type", "private"}, {"first_name", nombre}};
+  return {{"id", chat}, {"type", "group"}, {"title", "Familia"}};
+}
+
 constexpr size_t kMaxTexto = 4096;  // en unidades UTF-16, como cuenta Telegram
 constexpr size_t kMaxDatosBoton = 64;
 
@@ -285,7 +292,7 @@ int64_t TelegramFalso::EncolarTexto(int64_t chat, int64_t de, const std::string&
   }
   json m = {{"message_id", mid},
             {"from", usuarioJSON(de, nombre)},
-            {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+            {"chat", chatFalso(chat, nombre)},
             {"date", ahoraUnix()},
             {"text", texto}};
   return encolarConID({{"message", std::move(m)}}, false);
@@ -304,7 +311,7 @@ int64_t TelegramFalso::EncolarFoto(int64_t chat, int64_t de, const std::string& 
   }
   json m = {{"message_id", mid},
             {"from", usuarioJSON(de, nombre)},
-            {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+            {"chat", chatFalso(chat, nombre)},
             {"date", ahoraUnix()},
             {"photo", std::move(fotos)}};
   if (!pie.empty()) m["caption"] = pie;
@@ -322,7 +329,7 @@ int64_t TelegramFalso::EncolarCallback(int64_t chat, int64_t de, const std::stri
   }
   json origen = {{"message_id", mid},
                  {"from", {{"id", kBotID}, {"is_bot", true}, {"first_name", "Tuk"}}},
-                 {"chat", {{"id", chat}, {"type", "private"}, {"first_name", nombre}}},
+                 {"chat", chatFalso(chat, nombre)},
                  {"date", ahoraUnix()},
                  {"text", "¿?"}};
   json cq = {{"id", callbackID.empty() ? "cb" + std::to_string(id) : callbackID},

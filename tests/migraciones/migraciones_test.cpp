@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas24EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 24u);
+TEST_F(Migraciones, BaseVaciaRecibeLas25EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 25u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 24);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 24);
+  EXPECT_EQ(*n, 25);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 25);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0024_calendario_pendiente.sql");
+  EXPECT_EQ(versiones.back(), "0025_grupo_y_pulsaciones.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 

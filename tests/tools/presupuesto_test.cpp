@@ -94,6 +94,14 @@ TEST_F(Dinero, ApuntarGasto) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM novedad"), 0);
 }
 
+// Con un presupuesto mensual el recibo habla del mes, no de la quincena.
+TEST_F(Dinero, ElReciboDelGastoDiceSuPeriodo) {
+  Definir({.Ciclo = "mensual", .Ingreso = "40,000", .Variables = "5,000"});
+  Recibo r = Gasto("1,200", "Uber eats", "", "");
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.Mensaje, "apuntado: 1,200 en Uber eats. Te quedan 3,800 en tu fondo de gastos variables del mes");
+}
+
 TEST_F(Dinero, GastoRechazado) {
   struct Caso {
     std::string monto, bolsa;
