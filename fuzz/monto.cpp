@@ -11,16 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   if (l.forma == presupuesto::Forma::Dudosa) {
     fuzz::Exigir(l.ConComa != l.ConPunto, "dos lecturas distintas");
     for (int64_t c : {l.ConComa, l.ConPunto}) {
-      fuzz::Exigir(presupuesto::LeerSeparadores(presupuesto::Escribir(c)).forma == presupuesto::Forma::Clara,
+      const auto otra = presupuesto::LeerSeparadores(presupuesto::Escribir(c));
+      fuzz::Exigir(otra.forma == presupuesto::Forma::Clara && otra.Centavos == c,
                    "Escribir(c) se lee de una sola forma");
     }
   }
   auto c = presupuesto::Parsear(texto);
+  fuzz::Exigir(c.has_value() == (l.forma == presupuesto::Forma::Clara), "Parsear da centavos solo si es clara");
   if (!c) return 0;
+  fuzz::Exigir(*c == l.Centavos, "Parsear da la lectura");
   // Lo que se entiende se escribe y se vuelve a entender igual.
   auto otra = presupuesto::Parsear(presupuesto::Escribir(*c));
   fuzz::Exigir(otra && *otra == *c, "Parsear(Escribir(c)) == c");
-  fuzz::Exigir(presupuesto::LeerSeparadores(presupuesto::Escribir(*c)).forma == presupuesto::Forma::Clara,
-               "Escribir(c) se lee de una sola forma");
   return 0;
 }

@@ -4,8 +4,9 @@
 # Compila Release si hace falta, crea el usuario de sistema tuk, /var/lib/tuk (0750) y
 # /var/lib/tuk/respaldos (0700), copia el ejecutable, las unidades (tuk.service y el respaldo
 # diario tuk-respaldo.timer con su servicio) y la documentación, deja el .env en /var/lib/tuk
-# (0600, de tuk) y habilita y arranca las unidades. Correrlo otra vez no cambia nada y lo
-# dice; --desinstalar quita unidades, ejecutable y documentación y deja los datos.
+# (0600, de tuk) y habilita y arranca las unidades; una unidad que ya estaba habilitada y
+# alguien paró queda parada (lo dice). Correrlo otra vez no cambia nada y lo dice;
+# --desinstalar quita unidades, ejecutable y documentación y deja los datos.
 #
 # Dentro de /var/lib/tuk escribe el usuario tuk: nada de ahí se sigue si es un enlace (se
 # rehúsa si .env o .env.anterior no son archivos comunes) y los temporales se arman fuera.
@@ -318,12 +319,18 @@ else
   if systemd_vivo && [ "$unidad_nueva" = 1 ]; then
     systemctl daemon-reload
   fi
+  # Solo se arranca lo que se habilita en esta corrida (la primera instalación). Una unidad ya
+  # habilitada y parada la paró alguien, quizá para volver atrás o restaurar la base: se
+  # deja así y se dice.
+  recien_servicio=0
+  recien_reloj=0
   for u in tuk.service tuk-respaldo.timer; do
     if ! ctl is-enabled --quiet "$u" 2>/dev/null; then
       # Fuera de un systemd vivo, systemctl escribe los enlaces sin hablar con nadie y avisa
       # de unidades que no ve; eso no es falla.
       salida="$(ctl enable "$u" 2>&1)" || { echo "$salida" >&2; falla "no pude habilitar $u"; }
       hecho "habilité $u"
+      case "$u" in tuk.service) recien_servicio=1 ;; *) recien_reloj=1 ;; esac
     fi
   done
   if [ -n "$raiz" ]; then
@@ -331,15 +338,23 @@ else
   elif ! systemd_vivo; then
     echo "systemd no está corriendo en esta máquina: tuk.service quedó habilitado para el próximo arranque; cuando systemd corra: systemctl daemon-reload && systemctl start tuk"
   elif ! systemctl is-active --quiet tuk.service; then
-    systemctl start tuk.service
-    hecho "arranqué tuk.service (journalctl -u tuk -f para ver su registro)"
+    if [ "$recien_servicio" = 1 ]; then
+      systemctl start tuk.service
+      hecho "arranqué tuk.service (journalctl -u tuk -f para ver su registro)"
+    else
+      echo "tuk.service está parado y así lo dejo (no arranco un servicio que alguien paró); cuando quieras: systemctl start tuk"
+    fi
   elif [ "$hay_nuevo" = 1 ]; then
     systemctl restart tuk.service
     hecho "reinicié tuk.service para que tome los cambios"
   fi
   if systemd_vivo && ! systemctl is-active --quiet tuk-respaldo.timer; then
-    systemctl start tuk-respaldo.timer
-    hecho "arranqué tuk-respaldo.timer (un respaldo por día en $p_respaldos)"
+    if [ "$recien_reloj" = 1 ]; then
+      systemctl start tuk-respaldo.timer
+      hecho "arranqué tuk-respaldo.timer (un respaldo por día en $p_respaldos)"
+    else
+      echo "tuk-respaldo.timer está parado y así lo dejo; cuando quieras: systemctl start tuk-respaldo.timer"
+    fi
   fi
 fi
 

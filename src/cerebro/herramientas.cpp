@@ -132,7 +132,13 @@ std::vector<anthropic::Herramienta> armar() {
        {"fijo", s, "nombre de un gasto fijo a apuntar: «Dulcemar»"},
        {"monto", s, "cuánto es ese fijo"},
        {"dia", s, "qué día del mes se paga; «fin de mes» si es el último. Vacío = se reparte por el mes"},
-       {"quitar_fijo", s, "nombre de un fijo que ya no se paga"}}));
+       {"quitar_fijo", s, "nombre de un fijo que ya no se paga"},
+       {"moneda", s,
+        "código de la moneda en que le pagan si no es en pesos: «USD». Con ella, «ingreso» va en esa moneda. "
+        "«DOP» vuelve a pesos"},
+       {"tasa", s, "cuántos pesos da cada unidad de esa moneda, como la dice la persona: «58.75»"},
+       {"recibido", s,
+        "cuántos pesos entraron de verdad este período, cuando ya cobró; con «ingreso», cuánto fue en su moneda"}}));
   v.push_back(herramienta(
       "metas",
       "Las metas de ahorro de quien te habla: «500 mil para Alaska en julio», «300 mil de fondo de emergencia». Sin "

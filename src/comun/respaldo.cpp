@@ -48,15 +48,77 @@ std::string textoDe(sqlite3* h, int rc) {
   return t.empty() ? sqlite3_errstr(rc) : t;
 }
 
+// Lo que dice si la base cambió mientras se copiaba sin candados: tamaño, hora e inodo.
+struct Huella {
+  bool existe = false;
+  off_t tam = 0;
+  int64_t mtime_ns = 0;
+  ino_t inodo = 0;
+  bool operator==(const Huella&) const = default;
+};
+
+Huella huella(const std::string& ruta) {
+  struct stat st {};
+  Huella h;
+  if (::stat(ruta.c_str(), &st) != 0) return h;
+  h.existe = true;
+  h.tam = st.st_size;
+  h.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  h.inodo = st.st_ino;
+  return h;
+}
+
+// URI de SQLite para una ruta: solo %, ? y # cambian de sentido dentro de ella.
+std::string uri(const std::string& ruta, const char* parametros) {
+  std::string u = "file:";
+  for (char c : ruta) {
+    if (c == '%' || c == '?' || c == '#') {
+      u += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      u += c;
+    }
+  }
+  return u + "?" + parametros;
+}
+
+// Abre la base de solo lectura y lee su esquema. En WAL, el lector tiene que poder crear el
+// -shm; con el servicio parado no lo hay, y el respaldo corre con la carpeta de datos de solo
+// lectura. Si además no hay -wal, todo está en el archivo de la base: se lee inmutable, sin
+// -shm ni candados, y `inmutable` queda en true para que quien copia revise después que
+// nadie la tocó mientras tanto.
+Res<void> abrirOrigen(const std::string& origen, Cerrar& src, bool& inmutable) {
+  inmutable = false;
+  auto leerEsquema = [&]() { return sqlite3_exec(src.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr); };
+  int rc = sqlite3_open_v2(origen.c_str(), &src.h, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(src.h, 5000);
+    rc = leerEsquema();
+    if (rc == SQLITE_OK) return {};
+  }
+  const int primera = rc;
+  const std::string texto = textoDe(src.h, rc);
+  const bool sinIndice = (primera & 0xff) == SQLITE_CANTOPEN || (primera & 0xff) == SQLITE_READONLY;
+  if (!sinIndice || huella(origen + "-wal").existe || huella(origen + "-shm").existe || !huella(origen).existe) {
+    return Falla(fmt::format("abrir {}: {}", origen, texto));
+  }
+  sqlite3_close_v2(src.h);
+  src.h = nullptr;
+  rc = sqlite3_open_v2(uri(origen, "immutable=1").c_str(), &src.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc == SQLITE_OK) rc = leerEsquema();
+  if (rc != SQLITE_OK) return Falla(fmt::format("abrir {}: {}", origen, textoDe(src.h, rc)));
+  inmutable = true;
+  return {};
+}
+
 // El trabajo de SQLite sobre el temporal ya creado: copiar, pasar a journal de rollback (la
 // copia sola, sin -wal al lado, se abre hasta de solo lectura) y revisar.
 Res<void> copiarEn(const Ctx& ctx, const std::string& origen, const std::string& tmp) {
   Cerrar src, dst;
   // Solo lectura: el respaldo nunca escribe la base, ni siquiera un checkpoint al cerrar.
-  int rc = sqlite3_open_v2(origen.c_str(), &src.h, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) return Falla(fmt::format("abrir {}: {}", origen, textoDe(src.h, rc)));
-  sqlite3_busy_timeout(src.h, 5000);
-  rc = sqlite3_open_v2(tmp.c_str(), &dst.h, SQLITE_OPEN_READWRITE, nullptr);
+  const Huella antes = huella(origen);
+  bool inmutable = false;
+  if (auto r = abrirOrigen(origen, src, inmutable); !r) return r;
+  int rc = sqlite3_open_v2(tmp.c_str(), &dst.h, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) return Falla(fmt::format("abrir la copia: {}", textoDe(dst.h, rc)));
 
   sqlite3_backup* b = sqlite3_backup_init(dst.h, "main", src.h, "main");
@@ -74,6 +136,11 @@ Res<void> copiarEn(const Ctx& ctx, const std::string& origen, const std::string&
   int fin = sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) return Falla(fmt::format("copiar: {}", sqlite3_errstr(rc)));
   if (fin != SQLITE_OK) return Falla(fmt::format("copiar: {}", textoDe(dst.h, fin)));
+  // Sin candados nada frena a un tuk que arranque a mitad de la copia: si la base o su -wal
+  // cambiaron, la copia puede mezclar dos estados y no se guarda.
+  if (inmutable && (huella(origen) != antes || huella(origen + "-wal").existe)) {
+    return Falla(fmt::format("{} cambió mientras la copiaba (¿arrancó tuk?): vuelve a respaldar", origen));
+  }
 
   char* err = nullptr;
   rc = sqlite3_exec(dst.h, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err);

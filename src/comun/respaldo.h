@@ -12,7 +12,8 @@
 
 namespace tuk::comun {
 
-// Copia `origen` (debe existir; no se crea ni se escribe) en `destino`, modo 0600. Con
+// Copia `origen` (debe existir; no se crea ni se escribe) en `destino`, modo 0600; también
+// con el servicio parado y la carpeta de la base de solo lectura (sin -shm ni -wal). Con
 // `reemplazar`, un `destino` que ya existe se sustituye de una vez; sin él, es error. Ante
 // cualquier falla no queda nada en `destino` ni al lado.
 Res<void> CopiarBase(const Ctx& ctx, const std::string& origen, const std::string& destino, bool reemplazar);

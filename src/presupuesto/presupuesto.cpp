@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include <absl/strings/str_replace.h>
 #include <absl/time/civil_time.h>
 #include <fmt/format.h>
 
 #include "comun/citar.h"
 #include "comun/texto.h"
 #include "comun/zona.h"
+#include "presupuesto/separadores.h"
 
 namespace tuk::presupuesto {
 
@@ -28,54 +28,29 @@ using comun::InicioDelDia;
 
 int ultimoDia(absl::CivilMonth m) { return static_cast<int>((absl::CivilDay(m + 1) - 1).day()); }
 
-// Entero decimal con signo opcional, solo dígitos, que quepa en 64 bits.
-std::optional<int64_t> enteroDecimal(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  const uint64_t tope = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (tope - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (neg) return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-  return static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 Res<int64_t> Parsear(std::string_view entrada) {
-  std::string s = comun::RecortarEspacios(entrada);
-  for (const char* marca : {"RD$", "rd$", "$", "DOP", "pesos", ","}) s = absl::StrReplaceAll(s, {{marca, ""}});
-  s = comun::RecortarEspacios(s);
-  if (s.empty()) return Falla(comun::errorf("no hay ningún monto en {}", comun::citar(entrada)));
-  auto noEntendi = [&] { return Falla(comun::errorf("no entendí el monto {}", comun::citar(entrada))); };
-
-  const size_t punto = s.find('.');
-  const std::string_view textoEntero = std::string_view(s).substr(0, punto);
-  auto entero = enteroDecimal(textoEntero);
-  if (!entero) return noEntendi();
-  int64_t total = 0;
-  if (__builtin_mul_overflow(*entero, int64_t{100}, &total)) return noEntendi();
-  if (punto == std::string::npos) return total;
-
-  std::string cts = s.substr(punto + 1);
-  if (cts.size() == 1) cts += "0";
-  cts = cts.substr(0, 2);
-  // Solo dos dígitos: "5.-5" o "5.+5" no son centavos.
-  if (cts.size() != 2 || cts[0] < '0' || cts[0] > '9' || cts[1] < '0' || cts[1] > '9') {
-    return Falla(comun::errorf("no entendí los centavos de {}", comun::citar(entrada)));
+  const Lecturas l = LeerSeparadores(entrada);
+  switch (l.forma) {
+    case Forma::Clara:
+      return l.Centavos;
+    case Forma::Dudosa:
+      return Falla(comun::errorf("el monto {} se lee de dos formas: {}", comun::citar(entrada), PreguntaDeLecturas(l)));
+    case Forma::Ilegible:
+      break;
   }
-  int64_t centavos = (cts[0] - '0') * 10 + (cts[1] - '0');
-  if (!textoEntero.empty() && textoEntero[0] == '-') centavos = -centavos;
-  if (__builtin_add_overflow(total, centavos, &total)) return noEntendi();
-  return total;
+  switch (l.motivo) {
+    case Motivo::Vacio:
+      return Falla(comun::errorf("no hay ningún monto en {}", comun::citar(entrada)));
+    case Motivo::Centavos:
+      return Falla(comun::errorf("no entendí los centavos de {}", comun::citar(entrada)));
+    case Motivo::Sobra:
+      return Falla(comun::errorf("no entendí el monto {}: después del número viene {}", comun::citar(entrada),
+                                 comun::citar(l.Sobra)));
+    default:
+      return Falla(comun::errorf("no entendí el monto {}", comun::citar(entrada)));
+  }
 }
 
 std::string conComas(uint64_t n) {

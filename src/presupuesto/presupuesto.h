@@ -37,8 +37,10 @@ struct Compromiso {
   bool operator==(const Compromiso&) const = default;
 };
 
-// Lee un monto escrito por una persona o por el modelo: "RD$ 1,200.50", "700", "-0.50".
-// Un monto cuyos centavos no caben en 64 bits no se entiende (nunca se guarda envuelto).
+// Lee un monto escrito por una persona o por el modelo: "RD$ 1,200.50", "700", "-0.50",
+// "1.000,50". Solo da centavos cuando el texto tiene una sola lectura (separadores.h); uno
+// que se lee de dos formas, o de ninguna, es un error que lo dice. Un monto cuyos centavos
+// no caben en 64 bits no se entiende (nunca se guarda envuelto).
 comun::Res<int64_t> Parsear(std::string_view texto);
 // Lo más que las herramientas apuntan de una vez (un gasto, un ingreso, una meta, un aporte):
 // mil millones de pesos. Uno absurdo desbordaría las sumas del período y tumbaría todo lo

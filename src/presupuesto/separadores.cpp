@@ -1,9 +1,9 @@
 #include "presupuesto/separadores.h"
 
+#include <array>
 #include <limits>
 #include <optional>
 
-#include <absl/strings/str_replace.h>
 #include <fmt/format.h>
 
 #include "comun/texto.h"
@@ -22,98 +22,138 @@ bool soloDigitos(std::string_view s) {
   return true;
 }
 
-// Pesos enteros a partir de dígitos; nullopt si sus centavos no caben en 64 bits.
-std::optional<uint64_t> pesos(std::string_view digitos, std::optional<uint64_t> previo = 0) {
-  if (!previo) return std::nullopt;
-  uint64_t v = *previo;
-  constexpr uint64_t tope = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 100;
-  for (char c : digitos) {
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (tope - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+// La más larga primero: "RD$" antes que "RD" y que "$".
+constexpr std::array<std::string_view, 5> kMarcasAntes = {"RD$", "rd$", "DOP", "RD", "$"};
+constexpr std::array<std::string_view, 6> kMarcasDespues = {"RD$", "rd$", "DOP", "RD", "$", "pesos"};
+
+size_t marcaAlPrincipio(std::string_view s) {
+  for (auto m : kMarcasAntes)
+    if (s.starts_with(m)) return m.size();
+  return 0;
 }
 
-// Parte entera con la coma de decimales: dígitos solos, o un primer grupo de uno a tres
-// dígitos (sin cero delante) y grupos de tres, siempre con el mismo separador.
-std::optional<uint64_t> enteroAgrupado(std::string_view s) {
-  if (soloDigitos(s)) return pesos(s);
-  const size_t primero = s.find_first_of(".,");
-  if (primero == std::string_view::npos) return std::nullopt;
-  const char sep = s[primero];
-  const std::string_view cabeza = s.substr(0, primero);
-  if (!soloDigitos(cabeza) || cabeza.size() > 3 || cabeza[0] == '0') return std::nullopt;
-  std::optional<uint64_t> v = pesos(cabeza);
+bool esMarcaDespues(std::string_view s) {
+  for (auto m : kMarcasDespues)
+    if (s == m) return true;
+  return false;
+}
+
+// Parte entera con `miles` de separador: dígitos solos, o de uno a tres dígitos sin cero
+// delante y grupos de exactamente tres. Devuelve solo sus dígitos.
+std::optional<std::string> parteEntera(std::string_view s, char miles) {
+  if (soloDigitos(s)) return std::string(s);
+  const size_t primero = s.find(miles);
+  if (primero == std::string_view::npos || primero == 0 || primero > 3 || s[0] == '0') return std::nullopt;
+  if (!soloDigitos(s.substr(0, primero))) return std::nullopt;
+  std::string digitos(s.substr(0, primero));
   std::string_view resto = s.substr(primero);
   while (!resto.empty()) {
-    if (resto.size() < 4 || resto[0] != sep || !soloDigitos(resto.substr(1, 3))) return std::nullopt;
-    v = pesos(resto.substr(1, 3), v);
+    if (resto.size() < 4 || resto[0] != miles || !soloDigitos(resto.substr(1, 3))) return std::nullopt;
+    digitos += resto.substr(1, 3);
     resto.remove_prefix(4);
   }
-  return v;
+  return digitos;
 }
 
-// La lectura con la coma de decimales, en centavos con su signo.
-std::optional<int64_t> conComaDecimal(std::string_view cuerpo, bool negativo, size_t comaFinal) {
-  std::string_view entero = cuerpo;
-  uint64_t centavos = 0;
-  if (comaFinal != std::string_view::npos) {
-    entero = cuerpo.substr(0, comaFinal);
-    std::string_view dec = cuerpo.substr(comaFinal + 1);
-    centavos = static_cast<uint64_t>(dec[0] - '0') * 10 + (dec.size() > 1 ? static_cast<uint64_t>(dec[1] - '0') : 0);
+// La cifra leída con `miles` y `decimal`, en centavos con su signo; nullopt si no es de esa
+// forma o si no cabe en 64 bits.
+std::optional<int64_t> leerCon(std::string_view cifra, bool negativo, char miles, char decimal) {
+  const size_t d = cifra.find(decimal);
+  std::string_view entero = cifra.substr(0, d);
+  std::string_view decimales;
+  if (d != std::string_view::npos) {
+    decimales = cifra.substr(d + 1);
+    if (decimales.empty() || decimales.size() > 2 || !soloDigitos(decimales)) return std::nullopt;
   }
-  auto p = enteroAgrupado(entero);
-  if (!p) return std::nullopt;
-  const uint64_t c = *p * 100 + centavos;
-  if (c > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  const int64_t total = static_cast<int64_t>(c);
-  return negativo ? -total : total;
+  auto digitos = parteEntera(entero, miles);
+  if (!digitos) return std::nullopt;
+  // El tope es 2^63 con signo menos: el mínimo de 64 bits también se lee.
+  const uint64_t tope = negativo ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t pesos = 0;
+  for (char c : *digitos) {
+    const uint64_t x = static_cast<uint64_t>(c - '0');
+    if (pesos > (tope - x) / 10) return std::nullopt;
+    pesos = pesos * 10 + x;
+  }
+  uint64_t centavos = 0;
+  if (!decimales.empty()) {
+    centavos = static_cast<uint64_t>(decimales[0] - '0') * 10;
+    if (decimales.size() == 2) centavos += static_cast<uint64_t>(decimales[1] - '0');
+  }
+  if (pesos > (tope - centavos) / 100) return std::nullopt;
+  const uint64_t total = pesos * 100 + centavos;
+  if (!negativo) return static_cast<int64_t>(total);
+  return total == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(total);
+}
+
+// Sin lectura: si lo que está antes del último separador se lee como parte entera con ese
+// separador de decimales, lo que falla son los centavos ("5.", "0.999", "1,5000").
+Motivo motivoDe(std::string_view cifra) {
+  const size_t ultimo = cifra.find_last_of(".,");
+  if (ultimo == std::string_view::npos) return Motivo::Monto;
+  const char decimal = cifra[ultimo];
+  const char miles = decimal == '.' ? ',' : '.';
+  const std::string_view tras = cifra.substr(ultimo + 1);
+  const bool centavosBien = !tras.empty() && tras.size() <= 2 && soloDigitos(tras);
+  if (!centavosBien && parteEntera(cifra.substr(0, ultimo), miles)) return Motivo::Centavos;
+  return Motivo::Monto;
 }
 
 }  // namespace
 
 Lecturas LeerSeparadores(std::string_view texto) {
-  std::string s = comun::RecortarEspacios(texto);
-  for (const char* marca : {"RD$", "rd$", "$", "DOP", "pesos"}) s = absl::StrReplaceAll(s, {{marca, ""}});
-  s = comun::RecortarEspacios(s);
-  std::string_view cuerpo = s;
-  bool negativo = false;
-  if (!cuerpo.empty() && (cuerpo[0] == '+' || cuerpo[0] == '-')) {
-    negativo = cuerpo[0] == '-';
-    cuerpo.remove_prefix(1);
-  }
-
-  const size_t primerPunto = cuerpo.find('.');
-  const size_t ultimaComa = cuerpo.rfind(',');
-  const bool hayComa = ultimaComa != std::string_view::npos;
-  const bool puntoAntesDeComa = primerPunto != std::string_view::npos && hayComa && primerPunto < ultimaComa;
-  size_t comaFinal = std::string_view::npos;
-  if (hayComa) {
-    const std::string_view tras = cuerpo.substr(ultimaComa + 1);
-    if ((tras.size() == 1 || tras.size() == 2) && soloDigitos(tras)) comaFinal = ultimaComa;
-  }
-  bool puntoDeMiles = false;
-  if (!hayComa) {
-    for (size_t i = cuerpo.find('.'); i != std::string_view::npos; i = cuerpo.find('.', i + 1)) {
-      size_t n = 0;
-      while (i + 1 + n < cuerpo.size() && esDigito(cuerpo[i + 1 + n])) ++n;
-      if (n == 3) puntoDeMiles = true;
-    }
-  }
-  if (!puntoAntesDeComa && comaFinal == std::string_view::npos && !puntoDeMiles) return {};
-
   Lecturas l;
-  auto coma = conComaDecimal(cuerpo, negativo, comaFinal);
-  auto punto = Parsear(texto);
-  if (!coma || !punto) {
-    // Sin la otra lectura solo queda la de Parsear, salvo cuando el orden está al revés.
-    if (puntoAntesDeComa) l.forma = Forma::Revuelta;
+  auto sinLectura = [&](Motivo m) {
+    l.forma = Forma::Ilegible;
+    l.motivo = m;
+    return l;
+  };
+
+  std::string s = comun::RecortarEspacios(texto);
+  std::string_view v = s;
+  bool conSigno = false, negativo = false;
+  auto signo = [&] {
+    if (conSigno || v.empty() || (v[0] != '+' && v[0] != '-')) return;
+    conSigno = true;
+    negativo = v[0] == '-';
+    v.remove_prefix(1);
+  };
+  signo();
+  bool conMarca = false;
+  std::string trasMarca;
+  if (size_t m = marcaAlPrincipio(v)) {
+    conMarca = true;
+    trasMarca = comun::RecortarEspacios(v.substr(m));
+    v = trasMarca;
+  }
+  signo();
+
+  size_t n = 0;
+  while (n < v.size() && (esDigito(v[n]) || v[n] == '.' || v[n] == ',')) ++n;
+  const std::string_view cifra = v.substr(0, n);
+  const std::string resto = comun::RecortarEspacios(v.substr(n));
+  if (cifra.empty()) {
+    // Solo marcas, o nada: no hay cifra. Un signo suelto o una palabra no es un monto.
+    if (!conSigno && (resto.empty() || (!conMarca && esMarcaDespues(resto)))) return sinLectura(Motivo::Vacio);
+    return sinLectura(Motivo::Monto);
+  }
+  if (!resto.empty() && !esMarcaDespues(resto)) {
+    l.Sobra = resto;
+    return sinLectura(Motivo::Sobra);
+  }
+
+  const auto conPunto = leerCon(cifra, negativo, ',', '.');
+  const auto conComa = leerCon(cifra, negativo, '.', ',');
+  if (!conPunto && !conComa) return sinLectura(motivoDe(cifra));
+  l.motivo = Motivo::Ninguno;
+  if (conPunto && conComa && *conPunto != *conComa) {
+    l.forma = Forma::Dudosa;
+    l.ConComa = *conComa;
+    l.ConPunto = *conPunto;
     return l;
   }
-  l.ConComa = *coma;
-  l.ConPunto = *punto;
-  l.forma = l.ConComa == l.ConPunto ? Forma::Clara : Forma::Dudosa;
+  l.forma = Forma::Clara;
+  l.Centavos = conPunto ? *conPunto : *conComa;
   return l;
 }
 

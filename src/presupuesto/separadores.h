@@ -1,6 +1,9 @@
-// Montos cuyos separadores admiten dos lecturas. Parsear toma siempre la coma por miles y el
-// punto por decimales; quien escribe "1.500" o "58,75" puede querer decir lo contrario, y
-// adivinar mal multiplica o divide el monto por cien o por mil. Esos montos se preguntan.
+// Cómo se lee un monto escrito por una persona o por el modelo. Una sola gramática, probada
+// con la coma de miles y el punto de decimales y al revés: signo opcional; parte entera de
+// dígitos solos, o de uno a tres dígitos (sin cero delante) y grupos de exactamente tres con
+// un mismo separador; y, si acaso, el otro separador con uno o dos decimales. Una marca de
+// peso puede ir antes o después del número; cualquier otra cosa pegada a él lo deja sin
+// lectura. Nunca se corta nada: o se lee entero, o se pregunta, o no se entiende.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +13,31 @@
 namespace tuk::presupuesto {
 
 enum class Forma {
-  Clara,     // se lee de una sola forma (la de Parsear)
-  Dudosa,    // admite las dos lecturas: hay que preguntar cuál
-  Revuelta,  // separadores en el otro orden sin lectura posible: no se entiende
+  Clara,     // una sola lectura (o las dos dan lo mismo)
+  Dudosa,    // dos lecturas distintas: hay que preguntar cuál
+  Ilegible,  // ninguna lectura
+};
+
+// Por qué no se entendió, para decirlo con la línea que toca.
+enum class Motivo {
+  Ninguno,
+  Vacio,     // no hay cifra: "", "RD$"
+  Monto,     // la cifra no es de ninguna de las dos formas, o no cabe
+  Centavos,  // la parte entera se lee, lo de después del separador no: "5.", "0.999"
+  Sobra,     // después del número viene algo que no es una moneda conocida: "1.500 USD"
 };
 
 struct Lecturas {
-  Forma forma = Forma::Clara;
-  int64_t ConComa = 0;   // la coma de decimales y el punto de miles ("1.000,50" es 1,000.50)
-  int64_t ConPunto = 0;  // la de Parsear ("1.000,50" es 1)
+  Forma forma = Forma::Ilegible;
+  int64_t Centavos = 0;  // Clara: la lectura
+  int64_t ConComa = 0;   // Dudosa: con la coma de decimales
+  int64_t ConPunto = 0;  // Dudosa: con el punto de decimales
+  Motivo motivo = Motivo::Ninguno;
+  std::string Sobra;  // Motivo::Sobra: lo que vino después del número, recortado
 };
 
-// Dudosos: un punto seguido de exactamente tres dígitos sin ninguna coma ("1.500"), una coma
-// seguida de uno o dos dígitos finales ("1,5", "58,75") o un punto antes de una coma
-// ("1.000,50"). Las marcas de moneda se ignoran como en Parsear.
+// Marcas de peso: antes del número "RD$", "rd$", "DOP", "RD" y "$"; después, esas y "pesos".
+// Con mayúsculas exactas: "Pesos" o "Rd$" no son marcas.
 Lecturas LeerSeparadores(std::string_view texto);
 
 // "¿1,000.50 o 1?": las dos lecturas, la de coma decimal primero.

@@ -246,29 +246,34 @@ TEST_F(DineroBordesE2E, TarjetasYMetasEnLosBordesDelMes) {
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM meta WHERE persona_id = 'p-caro' AND fecha = '2025-05-01T03:59:59Z'"), 2);
 }
 
-// Lo que el modelo pasa como monto: los separadores al revés se preguntan sin guardar nada,
-// los de siempre se apuntan, "DOP" vuelve a pesos y un gasto absurdo se rechaza.
+// Lo que el modelo pasa como monto: se apunta en la única forma en que se lee (coma o punto,
+// según los sigan tres dígitos o dos), lo que no se lee entero no se apunta cortado, "DOP"
+// vuelve a pesos y un gasto absurdo se rechaza.
 TEST_F(DineroBordesE2E, MontosQueNoSeAdivinan) {
   Arrancar(false);
+  const std::string variables = " en tu fondo de gastos variables de la quincena";
   struct Caso {
     std::string herramienta;
     fakes::JsonOrdenado entrada;
     std::string campo, esperado;  // "pregunta" o "mensaje"
   } casos[] = {
-      {"presupuesto", {{"monto", "1.000,50"}, {"concepto", "nevera"}}, "pregunta", "¿1,000.50 o 1?"},
-      {"presupuesto", {{"monto", "1.500"}, {"concepto", "súper"}}, "pregunta", "¿1,500 o 1.50?"},
-      {"presupuesto", {{"monto", "1,5"}, {"concepto", "chicle"}}, "pregunta", "¿1.50 o 15?"},
-      {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58,75"}}, "pregunta",
-       "¿58.75 o 5,875?"},
-      {"metas", {{"nombre", "Cuna"}, {"monto", "10.000"}}, "pregunta", "¿10,000 o 10?"},
+      {"presupuesto", {{"monto", "1.000,50"}, {"concepto", "a"}}, "mensaje",
+       "apuntado: 1,000.50 en a. Te quedan 8,999.50" + variables},
+      {"presupuesto", {{"monto", "1.500 dólares"}, {"concepto", "súper"}}, "mensaje",
+       "no entendí el monto: después del número viene «dólares», que no es una moneda que conozca; pásame solo la "
+       "cifra"},
+      {"presupuesto", {{"monto", "1.5000"}, {"concepto", "chicle"}}, "mensaje", "no entendí el monto"},
+      {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58,75"}}, "mensaje",
+       "listo, apuntado"},
+      {"metas", {{"nombre", "Cuna"}, {"monto", "10.000 para julio"}}, "mensaje",
+       "no entendí el monto de la meta: después del número viene «para julio», que no es una moneda que conozca; "
+       "pásame solo la cifra"},
       {"presupuesto", {{"monto", "90000000000000000"}, {"concepto", "error de dedo"}}, "mensaje",
        "ese monto pasa de 1,000,000,000, lo más que apunto; revisa la cifra"},
-      {"presupuesto", {{"monto", "1,000.50"}, {"concepto", "a"}}, "mensaje",
-       "apuntado: 1,000.50 en a. Te quedan 8,999.50 en tu fondo de gastos variables de la quincena"},
       {"presupuesto", {{"monto", "1000"}, {"concepto", "b"}}, "mensaje",
-       "apuntado: 1,000 en b. Te quedan 7,999.50 en tu fondo de gastos variables de la quincena"},
-      {"presupuesto", {{"monto", "1,500"}, {"concepto", "c"}}, "mensaje",
-       "apuntado: 1,500 en c. Te quedan 6,499.50 en tu fondo de gastos variables de la quincena"},
+       "apuntado: 1,000 en b. Te quedan 7,999.50" + variables},
+      {"presupuesto", {{"monto", "1.500"}, {"concepto", "c"}}, "mensaje",
+       "apuntado: 1,500 en c. Te quedan 6,499.50" + variables},
       {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58.75"}}, "mensaje",
        "listo, apuntado"},
   };

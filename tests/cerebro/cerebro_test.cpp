@@ -52,9 +52,19 @@ TEST(Catalogo, EsquemasTalCual) {
   EXPECT_EQ(hs[3].descripcion,
             "Apunta una cita, una tarea o algo de comprar. Pasa el tiempo TAL COMO te lo dijeron: «el jueves que "
             "viene», «en seis meses». No lo conviertas tú a fecha.");
-  // Las claves que el registro lee y el catálogo no declara.
-  for (const char* k : {"moneda", "tasa", "recibido"}) EXPECT_FALSE(hs[7].esquema["properties"].contains(k)) << k;
-  EXPECT_EQ(hs[7].esquema["properties"].size(), 12u);
+  // definir_presupuesto declara, con qué es cada una, todas las claves que su llamada lee: sin
+  // ellas el ingreso en otra moneda solo anda si el modelo adivina los nombres.
+  const auto& props = hs[7].esquema["properties"];
+  const std::vector<std::string> leidas = {"ciclo",    "ingreso", "variables", "imprevistos", "ahorro",
+                                           "fijo",     "monto",   "dia",       "quitar_fijo", "tarjeta",
+                                           "dia_corte", "dia_pago", "moneda",  "tasa",        "recibido"};
+  for (const auto& k : leidas) {
+    ASSERT_TRUE(props.contains(k)) << k;
+    EXPECT_EQ(props[k]["type"], "string") << k;
+    EXPECT_TRUE(props[k].contains("enum") || !props[k].value("description", "").empty()) << k;
+  }
+  EXPECT_EQ(props.size(), leidas.size());
+  EXPECT_THAT(props["moneda"]["description"].get<std::string>(), testing::HasSubstr("DOP"));
 }
 
 TEST(Prompt, SeccionesEnOrden) {

@@ -435,6 +435,164 @@ TEST_F(InstalarServicio, SinRaizEnUnEspacioDeMontajesPropio) {
               Desinstalada());
 }
 
+// Un systemctl de prueba para un espacio de montajes propio: lleva en /run/systemd/prueba qué
+// unidad está habilitada y qué proceso sirve cada servicio. "start" corre el ExecStart de la
+// unidad instalada desde su WorkingDirectory, como systemd; arrancar lo que ya corre no hace
+// nada, y "stop" espera a que el proceso termine.
+const char* kSystemctlDePrueba = R"SH(#!/bin/bash
+set -u
+e=/run/systemd/prueba
+mkdir -p "$e"
+echo "systemctl $*" >>"$e/ordenes"
+args=()
+for a in "$@"; do case "$a" in --quiet | -q | --no-pager | --root=*) ;; *) args+=("$a") ;; esac; done
+verbo="${args[0]:-}"
+u="${args[1]:-}"
+case "$u" in *.service | *.timer | "") ;; *) u="$u.service" ;; esac
+vivo() {
+  [ -f "$e/$u.pid" ] || return 1
+  local p
+  p="$(cat "$e/$u.pid")"
+  [ -r "/proc/$p/stat" ] && [ "$(sed 's/.*) //' "/proc/$p/stat" | cut -d' ' -f1)" != Z ]
+}
+activa() { if [ "${u##*.}" = timer ]; then [ -f "$e/$u.activa" ]; else vivo; fi; }
+arrancar() {
+  activa && return 0
+  if [ "${u##*.}" = timer ]; then touch "$e/$u.activa"; return 0; fi
+  local f="/etc/systemd/system/$u" cmd wd
+  cmd="$(sed -n 's/^ExecStart=//p' "$f" | head -1)"
+  wd="$(sed -n 's/^WorkingDirectory=//p' "$f" | head -1)"
+  (
+    cd "${wd:-/}" || exit 1
+    setsid $cmd </dev/null >>"$e/$u.log" 2>&1 &
+    echo $! >"$e/$u.pid"
+  )
+}
+parar() {
+  rm -f "$e/$u.activa"
+  if vivo; then
+    kill "$(cat "$e/$u.pid")"
+    for _ in $(seq 200); do vivo || break; sleep 0.05; done
+  fi
+  rm -f "$e/$u.pid"
+}
+case "$verbo" in
+  is-enabled) [ -f "$e/$u.habilitada" ] ;;
+  enable) touch "$e/$u.habilitada" ;;
+  disable) rm -f "$e/$u.habilitada" ;;
+  is-active) activa ;;
+  start) arrancar ;;
+  stop) parar ;;
+  restart) parar; arrancar ;;
+  *) ;;
+esac
+)SH";
+
+// Un tuk de prueba: abre la base que le pasan con -db y se queda con ella abierta, con su
+// nombre a la vista en /proc (tuk-viejo o tuk-nuevo).
+std::string tukDePrueba(const std::string& nombre) {
+  return "#!/bin/bash\ndb=\"\"\nwhile [ $# -gt 0 ]; do [ \"$1\" = -db ] && { db=\"$2\"; shift; }; shift; done\n"
+         "exec 3<>\"$db\"\nexec -a " + nombre + " sleep 600\n";
+}
+
+// Los pasos de "Volver atrás" de docs/operar.md, uno por línea, tal como están escritos.
+std::vector<std::string> pasosDeVolverAtras() {
+  const std::string guia = leer(TUK_RAIZ "/docs/operar.md");
+  const auto titulo = guia.find("**Volver atrás**");
+  if (titulo == std::string::npos) return {};
+  const auto inicio = guia.find("```sh\n", titulo);
+  if (inicio == std::string::npos) return {};
+  const auto fin = guia.find("```", inicio + 6);
+  std::vector<std::string> pasos;
+  std::istringstream in(guia.substr(inicio + 6, fin - inicio - 6));
+  for (std::string l; std::getline(in, l);) {
+    l.erase(0, l.find_first_not_of(' '));
+    if (!l.empty()) pasos.push_back(l);
+  }
+  return pasos;
+}
+
+// La guía de operación es una promesa: se siguen sus pasos para volver atrás, uno por uno y
+// sin --raiz (en un espacio de montajes propio, con el systemctl de prueba), sobre una versión
+// nueva que está sirviendo. Al final sirve el ejecutable viejo, y sobre la copia restaurada,
+// no sobre un archivo que ya no está en su ruta.
+TEST_F(InstalarServicio, VolverAtrasComoLoDiceLaGuia) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no se puede abrir un espacio de montajes propio: se salta";
+  }
+  std::vector<std::string> pasos = pasosDeVolverAtras();
+  ASSERT_FALSE(pasos.empty()) << "docs/operar.md ya no tiene los pasos de Volver atrás";
+  const std::string viejo = dir_.Archivo("tuk-VIEJO"), nuevo = dir_.Archivo("tuk-NUEVO");
+  escribir(viejo, tukDePrueba("tuk-viejo"));
+  escribir(nuevo, tukDePrueba("tuk-nuevo"));
+  const std::string bin = dir_.Archivo("bin");
+  fs::create_directory(bin);
+  escribir(bin + "/systemctl", kSystemctlDePrueba);
+  for (const auto& f : {viejo, nuevo, bin + "/systemctl"}) fs::permissions(f, fs::perms(0755));
+  int sustituidos = 0;
+  std::string guiaEnPasos;
+  for (auto& p : pasos) {
+    for (const auto& [de, a] : {std::pair<std::string, std::string>{"RUTA/AL/tuk-VIEJO", viejo}, {"00NN", "0031"}}) {
+      for (auto i = p.find(de); i != std::string::npos; i = p.find(de)) {
+        p.replace(i, de.size(), a);
+        ++sustituidos;
+      }
+    }
+    guiaEnPasos += "echo '+ " + p + "'\n" + p + "\n";
+  }
+  ASSERT_GE(sustituidos, 2) << "los pasos ya no nombran el ejecutable viejo ni la copia antes-00NN";
+
+  const std::string script = "bash '" TUK_RAIZ "/scripts/instalar_servicio.sh'";
+  std::string guion = dir_.Archivo("volver.sh");
+  escribir(guion,
+           "set -e\n"
+           "cp -a /etc '" + dir_.Archivo("etc") + "' && mount --bind '" + dir_.Archivo("etc") + "' /etc\n"
+           "mount -t tmpfs tmpfs /usr/local && mount -t tmpfs tmpfs /var/lib\n"
+           "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; else mount -t tmpfs tmpfs /run; fi\n"
+           "mkdir -p /run/systemd/system\n"
+           "export PATH='" + bin + "':\"$PATH\"\n"
+           "trap 'systemctl stop tuk >/dev/null 2>&1 || true' EXIT\n"
+           // La versión nueva instalada y sirviendo, después de migrar: su base, la copia de
+           // antes de migrar y el -wal y el -shm de la base nueva.
+           + script + " --binario '" + nuevo + "' --env '" + env_ + "' >/dev/null\n"
+           "systemctl is-active tuk\n"
+           "printf 'base migrada por el nuevo' >/var/lib/tuk/tuk.db\n"
+           "printf 'copia de antes de migrar' >/var/lib/tuk/tuk.db.antes-0031\n"
+           "printf 'wal' >/var/lib/tuk/tuk.db-wal && printf 'shm' >/var/lib/tuk/tuk.db-shm\n"
+           // Los pasos se dan desde el repositorio, como los da el operador.
+           "echo @@\ncd '" TUK_RAIZ "'\n" + guiaEnPasos + "echo @@\n"
+           "pid=\"$(cat /run/systemd/prueba/tuk.service.pid)\"\n"
+           "tr '\\0' ' ' </proc/$pid/cmdline; echo\n"
+           "readlink /proc/$pid/fd/3\n"
+           "[ \"$(stat -L -c %i /proc/$pid/fd/3)\" = \"$(stat -c %i /var/lib/tuk/tuk.db)\" ] && echo 'mismo archivo'\n"
+           "cat /var/lib/tuk/tuk.db; echo\n"
+           "ls /var/lib/tuk\n");
+  Corrida c;
+  {
+    FILE* p = ::popen(("unshare -m --propagation private bash '" + guion + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) c.salida += buf.data();
+    c.estado = ::pclose(p);
+  }
+  std::printf("%s", c.salida.c_str());
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  std::vector<std::string> partes;
+  for (size_t i = 0, j; i <= c.salida.size(); i = j + 3) {
+    j = c.salida.find("@@\n", i);
+    if (j == std::string::npos) j = c.salida.size();
+    partes.push_back(c.salida.substr(i, j - i));
+  }
+  ASSERT_EQ(partes.size(), 3u) << c.salida;
+  // El instalador vio el servicio parado y no lo arrancó.
+  EXPECT_THAT(partes[1], HasSubstr("tuk.service está parado y así lo dejo"));
+  EXPECT_THAT(partes[1], Not(HasSubstr("arranqué tuk.service")));
+  EXPECT_THAT(partes[2], testing::StartsWith("tuk-viejo 600 \n/var/lib/tuk/tuk.db\nmismo archivo\n"
+                                             "copia de antes de migrar\n"));
+  EXPECT_THAT(partes[2], Not(HasSubstr("tuk.db-wal")));
+  EXPECT_THAT(partes[2], Not(HasSubstr("tuk.db-shm")));
+}
+
 TEST_F(InstalarServicio, LoQueNoSePuedeHacerNoTocaNada) {
   struct Caso {
     const char* nombre;

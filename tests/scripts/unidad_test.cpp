@@ -72,6 +72,23 @@ TEST(Unidad, ElRespaldoDiarioQuedaTanEncerradoComoElServicio) {
                                 "-guardar 14\n"));
 }
 
+// La vuelta atrasada del reloj al encender dispara el respaldo junto con el arranque de tuk:
+// el respaldo va primero (con tuk parado la base se copia sin candados), y solo se ordena, no
+// arrastra a tuk ni depende de él.
+TEST(Unidad, ElRespaldoVaAntesDeQueArranqueTuk) {
+  std::ifstream f(TUK_RAIZ "/deploy/tuk-respaldo.service");
+  std::string unidad((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto unit = unidad.find("[Unit]\n"), service = unidad.find("[Service]\n");
+  ASSERT_NE(unit, std::string::npos);
+  ASSERT_NE(service, std::string::npos);
+  const std::string seccion = unidad.substr(unit, service - unit);
+  EXPECT_THAT(seccion, HasSubstr("\nBefore=tuk.service\n"));
+  EXPECT_THAT(seccion, testing::Not(HasSubstr("After=tuk")));
+  for (const char* d : {"Wants=", "Requires=", "BindsTo=", "Requisite="}) {
+    EXPECT_THAT(unidad, testing::Not(HasSubstr(std::string("\n") + d))) << d;
+  }
+}
+
 TEST(Unidad, ElFiltroDejaPasarCadaLlamadaTrazada) {
   if (!hayAnalizador()) {
     GTEST_SKIP() << "sin systemd-analyze no se pueden expandir los grupos del filtro";

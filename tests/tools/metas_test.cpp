@@ -55,7 +55,10 @@ TEST_F(Metas, CrearAportarYContar) {
   r = M("alaska", "400,000");
   EXPECT_EQ(r.Mensaje, "aportado. Alaska: 500,000, LOGRADA");
 
-  EXPECT_EQ(M("Fondo", "300 mil").Mensaje, "no entendí el monto de la meta");
+  // "mil" no se adivina: la línea dice qué sobró para que el modelo pase la cifra sola.
+  EXPECT_EQ(M("Fondo", "300 mil").Mensaje,
+            "no entendí el monto de la meta: después del número viene «mil», que no es una moneda que conozca; "
+            "pásame solo la cifra");
   EXPECT_EQ(M("Fondo", "").Mensaje, "no entendí el monto de la meta");
   EXPECT_EQ(M("fondo de emergencia", "300,000").Mensaje, "meta creada: fondo de emergencia: llevas 0 de 300,000 (sin fecha)");
   EXPECT_EQ(M("Cumple", "3,000", "el martes").Mensaje,

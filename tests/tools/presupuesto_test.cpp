@@ -252,40 +252,79 @@ TEST(ContarEstado, Variantes) {
                              "Fijos 0\nVariables: quedan 8,000 de 10,000");
 }
 
-// Un monto con los separadores al revés no se adivina: cada herramienta de dinero contesta con
-// la pregunta por las dos lecturas y no guarda nada.
-TEST_F(Dinero, MontosDudososSePreguntanSinGuardarNada) {
+// Un monto se lee entero en la única forma que admite, sea cual sea la convención: la coma y
+// el punto se deciden por lo que los sigue (tres dígitos, miles; uno o dos, decimales), y por
+// tener los dos o más de un grupo de tres. Cada herramienta de dinero apunta eso mismo.
+TEST_F(Dinero, MontosEnCualquierConvencionSeLeenEnteros) {
+  Definir({.Ingreso = "50,000", .Variables = "10,000"});
   struct Caso {
     std::function<Recibo()> llamar;
-    std::string pregunta, conComa, conPunto;
+    std::string sql;
+    int64_t centavos;
   } casos[] = {
-      {[&] { return Gasto("1.000,50", "nevera"); }, "¿1,000.50 o 1?", "1,000.50", "1"},
-      {[&] { return Gasto("1.500", "súper"); }, "¿1,500 o 1.50?", "1,500", "1.50"},
-      {[&] { return Gasto("RD$1,5", "chicle"); }, "¿1.50 o 15?", "1.50", "15"},
-      {[&] { return Definir({.Tasa = "58,75"}); }, "¿58.75 o 5,875?", "58.75", "5,875"},
-      {[&] { return Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "58,75"}); }, "¿58.75 o 5,875?", "58.75",
-       "5,875"},
-      {[&] { return Definir({.Ingreso = "50.000", .Variables = "10,000"}); }, "¿50,000 o 50?", "50,000", "50"},
-      {[&] { return Definir({.Fijo = "luz", .Monto = "2.500", .Dia = "5"}); }, "¿2,500 o 2.50?", "2,500", "2.50"},
-      {[&] { return Definir({.Recibido = "74.100"}); }, "¿74,100 o 74.10?", "74,100", "74.10"},
-      {[&] { return Definir({.Ingreso = "1,5", .Recibido = "74,100"}); }, "¿1.50 o 15?", "1.50", "15"},
-      {[&] { return ok(capa_->Metas(ctx_, casa_, ana_, "Cuna", "10.000", "", absl::Now())); }, "¿10,000 o 10?",
-       "10,000", "10"},
+      {[&] { return Gasto("1.000,50", "nevera"); }, "SELECT centavos FROM gasto WHERE concepto = 'nevera'", 100050},
+      {[&] { return Gasto("1.500,00", "súper"); }, "SELECT centavos FROM gasto WHERE concepto = 'súper'", 150000},
+      {[&] { return Gasto("1.500", "colmado"); }, "SELECT centavos FROM gasto WHERE concepto = 'colmado'", 150000},
+      {[&] { return Gasto("1.500 RD", "gas"); }, "SELECT centavos FROM gasto WHERE concepto = 'gas'", 150000},
+      {[&] { return Gasto("RD$1,5", "chicle"); }, "SELECT centavos FROM gasto WHERE concepto = 'chicle'", 150},
+      {[&] { return Gasto("1.000.000", "carro", "imprevistos"); },
+       "SELECT centavos FROM gasto WHERE concepto = 'carro'", 100000000},
+      {[&] { return Definir({.Fijo = "luz", .Monto = "2.500", .Dia = "5"}); },
+       "SELECT centavos FROM compromiso WHERE nombre = 'luz'", 250000},
+      {[&] { return ok(capa_->Metas(ctx_, casa_, ana_, "Cuna", "10.000", "", absl::Now())); },
+       "SELECT objetivo FROM meta", 1000000},
+      {[&] { return Definir({.Ingreso = "1,000", .Moneda = "USD", .Tasa = "58,75"}); },
+       "SELECT tasa_centavos FROM persona WHERE id = '" + ana_ + "'", 5875},
+      {[&] { return Definir({.Ingreso = "1.200", .Recibido = "74.100"}); },
+       "SELECT centavos FROM ingreso", 7410000},
   };
   for (const auto& c : casos) {
     Recibo r = c.llamar();
-    EXPECT_FALSE(r.OK) << c.pregunta;
-    EXPECT_TRUE(r.Ambiguo) << c.pregunta;
-    EXPECT_EQ(r.Pregunta, c.pregunta);
-    EXPECT_THAT(r.Opciones, ElementsAre(c.conComa, c.conPunto));
+    EXPECT_TRUE(r.OK) << c.sql << ": " << r.Mensaje;
+    EXPECT_FALSE(r.Ambiguo) << c.sql;
+    EXPECT_EQ(contar(c.sql), c.centavos) << c.sql;
   }
-  // Un punto antes de una coma sin ninguna lectura posible no se entiende.
-  EXPECT_EQ(Gasto("1.000.0,50", "x").Mensaje, "no entendí el monto");
-  EXPECT_EQ(Definir({.Ahorro = "1.2,345"}).Mensaje, "no entendí uno de los montos");
+  EXPECT_EQ(contar("SELECT monto_origen FROM ingreso"), 120000);
+}
+
+// Lo que el lector no entiende entero no se apunta cortado: una palabra después del número que
+// no es una moneda se rechaza diciéndola, y unos centavos de más o un separador suelto, con la
+// línea de siempre. Nada se guarda.
+TEST_F(Dinero, MontosQueNoSeLeenEnterosNoSeApuntan) {
+  Definir({.Ingreso = "50,000", .Variables = "10,000"});
+  const std::string antes = Ajustes();
+  const std::string palabra = ", que no es una moneda que conozca; pásame solo la cifra";
+  struct Caso {
+    std::function<Recibo()> llamar;
+    std::string mensaje;
+  } casos[] = {
+      {[&] { return Gasto("1.500 dólares", "a"); }, "no entendí el monto: después del número viene «dólares»" + palabra},
+      {[&] { return Gasto("1.500 USD", "b"); }, "no entendí el monto: después del número viene «USD»" + palabra},
+      {[&] { return Gasto("2.350 en efectivo", "c"); },
+       "no entendí el monto: después del número viene «en efectivo»" + palabra},
+      {[&] { return Gasto("5.00 y 3.00", "d"); }, "no entendí el monto: después del número viene «y 3.00»" + palabra},
+      {[&] { return Gasto("1.5000", "e"); }, "no entendí el monto"},
+      {[&] { return Gasto("1.500.", "f"); }, "no entendí el monto"},
+      {[&] { return Gasto("1.000.0,50", "g"); }, "no entendí el monto"},
+      {[&] { return Gasto("1,000,50", "h"); }, "no entendí el monto"},
+      {[&] { return Definir({.Ahorro = "1.2,345"}); }, "no entendí uno de los montos"},
+      {[&] { return Definir({.Tasa = "58,7555"}); }, "no entendí uno de los montos"},
+      {[&] { return Definir({.Recibido = "74,100 pesos dominicanos"}); },
+       "no entendí cuánto entró: después del número viene «pesos dominicanos»" + palabra},
+      {[&] { return Definir({.Fijo = "luz", .Monto = "0.999"}); }, "no entendí el monto del fijo"},
+      {[&] { return ok(capa_->Metas(ctx_, casa_, ana_, "Cuna", "10.000 para julio", "", absl::Now())); },
+       "no entendí el monto de la meta: después del número viene «para julio»" + palabra},
+  };
+  for (const auto& c : casos) {
+    Recibo r = c.llamar();
+    EXPECT_FALSE(r.OK) << c.mensaje;
+    EXPECT_FALSE(r.Ambiguo) << c.mensaje;
+    EXPECT_EQ(r.Mensaje, c.mensaje);
+  }
   for (const char* tabla : {"gasto", "compromiso", "ingreso", "meta"}) {
     EXPECT_EQ(contar(std::string("SELECT COUNT(*) FROM ") + tabla), 0) << tabla;
   }
-  EXPECT_EQ(Ajustes(), "quincenal|0|0|0|0||0|0");
+  EXPECT_EQ(Ajustes(), antes);
 }
 
 TEST_F(Dinero, MontosClarosSeApuntanComoSiempre) {
@@ -294,8 +333,8 @@ TEST_F(Dinero, MontosClarosSeApuntanComoSiempre) {
     std::string monto, concepto;
     int64_t centavos;
   } casos[] = {
-      {"1,000.50", "a", 100050}, {"1000", "b", 100000}, {"1,500", "c", 150000},
-      {"58.75", "d", 5875},      {"1.5000", "e", 150},  {"RD$ 1,000,000,000", "f", 100000000000},
+      {"1,000.50", "a", 100050}, {"1000", "b", 100000},     {"1,500", "c", 150000},
+      {"58.75", "d", 5875},      {"1500 pesos", "e", 150000}, {"RD$ 1,000,000,000", "f", 100000000000},
   };
   for (const auto& c : casos) {
     EXPECT_TRUE(Gasto(c.monto, c.concepto).OK) << c.monto;
