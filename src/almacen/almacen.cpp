@@ -176,7 +176,7 @@ Res<Item> ItemDeJSON(std::string_view texto) {
 Item normalizarUTC(const Item& it) { return it; }
 
 bool Cambios::TieneCambios() const {
-  return Titulo || Inicio || Fin || Lista || AsignadoA || Cadencia || Estimado || Completar;
+  return Titulo || Inicio || Fin || SinFin || TodoElDia || Lista || AsignadoA || Cadencia || Estimado || Completar;
 }
 
 // --- Filas ---
@@ -301,6 +301,16 @@ std::pair<std::string, Args> consultaBuscar(const std::string& hogar, const Filt
     sql += " AND inicio <= ?";
     args.emplace_back(comun::aTexto(f.Hasta));
   }
+  if (f.SinTerminadosEn) {
+    // Un día entero termina 24 horas después de su inicio; su fin, si lo tiene, es su último día.
+    const std::string ahora = comun::TextoUTC(*f.SinTerminadosEn);
+    const std::string ayer = comun::TextoUTC(*f.SinTerminadosEn - absl::Hours(24));
+    sql +=
+        " AND NOT (tipo = 'evento' AND estimado = 0 AND inicio IS NOT NULL AND ("
+        "(todo_el_dia = 0 AND COALESCE(fin, inicio) < ?) OR (todo_el_dia = 1 AND COALESCE(fin, inicio) < ?)))";
+    args.emplace_back(ahora);
+    args.emplace_back(ayer);
+  }
   // El mismo orden que los índices item_hogar_orden e item_hogar_abiertos_orden: SQLite lee
   // el hogar ya ordenado y para en el límite, sin ordenar todos sus ítems.
   sql += " ORDER BY inicio IS NULL, inicio, creado_en";
@@ -340,12 +350,21 @@ Res<Item> Almacen::actualizarCon(const Ctx& ctx, Ejecutor& ej, const std::string
     args.emplace_back(*c.Titulo);
   }
   if (c.Inicio) {
+    // SET lee la fila vieja: se compara con el inicio guardado, no con el nuevo.
+    asignar("recordado_en = CASE WHEN inicio IS ? THEN recordado_en ELSE NULL END");
+    args.emplace_back(comun::aTexto(c.Inicio));
     asignar("inicio = ?");
     args.emplace_back(comun::aTexto(c.Inicio));
   }
   if (c.Fin) {
     asignar("fin = ?");
     args.emplace_back(comun::aTexto(c.Fin));
+  } else if (c.SinFin) {
+    asignar("fin = NULL");
+  }
+  if (c.TodoElDia) {
+    asignar("todo_el_dia = ?");
+    args.emplace_back(*c.TodoElDia);
   }
   if (c.Lista) {
     asignar("lista = ?");

@@ -100,11 +100,15 @@ inline constexpr std::string_view kColumnasItem =
     "origen, creado_en, estimado, cadencia, generado_por";
 
 // Cambios de una actualización: cada campo ausente deja su columna como está. Un cambio
-// no puede volver una columna a NULL; solo `Completar` false limpia `completado_en`.
+// no puede volver una columna a NULL, salvo dos: `Completar` false limpia `completado_en` y
+// `SinFin` limpia `fin` (una hora nueva sin final no hereda el final de la vieja). Un
+// `Inicio` distinto del guardado deja el ítem sin recordar: el aviso sigue a la hora nueva.
 struct Cambios {
   std::optional<std::string> Titulo;
   std::optional<absl::Time> Inicio;
   std::optional<absl::Time> Fin;
+  bool SinFin = false;  // sin efecto si viene `Fin`
+  std::optional<bool> TodoElDia;
   std::optional<std::string> Lista;
   std::optional<std::string> AsignadoA;
   std::optional<std::string> Cadencia;
@@ -125,6 +129,10 @@ struct Filtro {
   std::optional<absl::Time> Desde;  // inclusivo
   std::optional<absl::Time> Hasta;  // inclusivo
   int Limite = 0;                   // 0 o menos: sin límite
+  // Deja fuera los eventos ya terminados en ese instante: los de fin pasado, los de hora sin
+  // fin cuyo inicio pasó y los de todo el día sin fin cuyo día pasó. Los estimados quedan:
+  // su fecha no pasó, falta agendarlos.
+  std::optional<absl::Time> SinTerminadosEn;
 };
 
 // La consulta de `Buscar` (texto y parámetros) para un hogar y sus filtros.

@@ -202,8 +202,15 @@ Res<ResultadoCompletar> Almacen::completarConTx(const Ctx& ctx, const std::strin
       nuevo.Tipo = it.Tipo;
       nuevo.Lista = it.Lista;
       nuevo.CreadoPor = it.CreadoPor;
+      // La tarea sigue siendo de quien la hacía, y lo que era de todo el día lo sigue siendo:
+      // sin esto, desde la segunda semana el aviso le llega a toda la casa, a la hora 00:00.
+      nuevo.AsignadoA = it.AsignadoA;
+      nuevo.TodoElDia = it.TodoElDia;
       nuevo.Cadencia = it.Cadencia;
       nuevo.Inicio = cad->Siguiente(base, *zona);
+      // Lo de todo el día empieza a las 00:00 de su día, aunque el intervalo cuente desde
+      // la hora en que se completó.
+      if (nuevo.TodoElDia) nuevo.Inicio = comun::InicioDelDia(comun::DiaLocal(*nuevo.Inicio, *zona), *zona);
       nuevo.Origen = "recurrencia";
       // La fecha de un evento repetido es solo una estimación hasta que alguien la confirme.
       nuevo.Estimado = it.Tipo == "evento";

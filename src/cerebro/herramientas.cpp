@@ -96,9 +96,10 @@ std::vector<anthropic::Herramienta> armar() {
   v.push_back(herramienta(
       "actualizar_item",
       "Cambia o completa un ítem. «completar: true» lo marca hecho y, si tiene cadencia, siembra la próxima. "
-      "«completar: false» lo devuelve a pendiente.",
+      "«completar: false» lo devuelve a pendiente. Para moverlo de día u hora, cuando_texto.",
       {{"id", s, "id del ítem, de buscar_items"},
        {"titulo", s, "nuevo título"},
+       {"cuando_texto", s, "el tiempo nuevo en crudo, como lo dijeron: «a las 5», «el viernes». No lo conviertas"},
        {"lista", s, "nueva lista"},
        {"asignado_a", s, "id de la persona a quien pasa"},
        {"cadencia", s, "nueva cadencia: «6 meses» o «todos los martes»"},
@@ -151,7 +152,9 @@ std::vector<anthropic::Herramienta> armar() {
       "sueno",
       "El sueño de un niño de la casa. «se durmió» o «se despertó» lo apunta; sin tipo solo cuenta cómo va. "
       "Devuelve cuánto lleva y, si hay datos suyos suficientes, cuándo le tocaría dormir.",
-      {{"persona_id", s, "id del niño, de contexto_hogar"}, {"tipo", s, nullptr, {"durmio", "desperto"}}},
+      {{"persona_id", s, "id del niño, de contexto_hogar"},
+       {"tipo", s, nullptr, {"durmio", "desperto"}},
+       {"cuando_texto", s, "si no fue ahora, cuándo, en crudo: «hace 20 minutos», «a las 12:45»"}},
       {"persona_id"}));
   v.push_back(herramienta(
       "deshacer",
@@ -193,6 +196,8 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
     f.Completado = a.completado.value_or(false);
     f.Desde = instante(a.desde);
     f.Hasta = instante(a.hasta);
+    // Lo pendiente no trae las citas que ya pasaron; quien pide un rango o lo hecho, sí.
+    if (!f.Desde && !f.Hasta && !f.Completado.value_or(false)) f.SinTerminadosEn = ahora;
     auto r = capa.BuscarItems(ctx, H, f);
     if (r && r->Items.size() > kMaxItemsAlModelo) {
       size_t mas = r->Items.size() - kMaxItemsAlModelo;
@@ -224,7 +229,7 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
     c.AsignadoA = siHay(a.asignado_a);
     c.Cadencia = siHay(a.cadencia);
     c.Completar = a.completar;
-    return capa.ActualizarItem(ctx, H, a.id, c);
+    return capa.ActualizarItem(ctx, H, a.id, c, a.cuando_texto, ahora);
   }
   if (nombre == "tomar_item") return capa.TomarItem(ctx, H, a.id, P);
   if (nombre == "presupuesto") {
@@ -237,7 +242,7 @@ comun::Res<tools::Recibo> despachar(const tools::Capa& capa, const comun::Ctx& c
     return capa.DefinirPresupuesto(ctx, P, e);
   }
   if (nombre == "metas") return capa.Metas(ctx, H, P, a.nombre, a.monto, a.fecha, ahora);
-  if (nombre == "sueno") return capa.Sueno(ctx, H, a.persona_id, a.tipo, ahora);
+  if (nombre == "sueno") return capa.Sueno(ctx, H, a.persona_id, a.tipo, ahora, a.cuando_texto);
   if (nombre == "deshacer") return capa.Deshacer(ctx, H, a.token);
   existe = false;
   return tools::Recibo{};

@@ -44,22 +44,34 @@ absl::Duration DormidoEntre(const std::vector<Tramo>& tramos, absl::Time ini, ab
   return total;
 }
 
+bool DiaEntero(const std::vector<Tramo>& tramos, absl::CivilDay dia, absl::TimeZone zona) {
+  const absl::Time ini = comun::InicioDelDia(dia, zona);
+  const absl::Time mediodia = ini + absl::Hours(12);
+  const absl::Time mediodiaSig = comun::InicioDelDia(dia + 1, zona) + absl::Hours(12);
+  bool manana = false, noche = false;
+  for (const Tramo& t : tramos) {
+    if (!Nocturno(t, zona)) continue;
+    // La noche anterior, que termina en la mañana de este día.
+    if (t.Desde < mediodia && t.Hasta >= ini && t.Hasta <= mediodia) manana = true;
+    // Su noche: empieza esa tarde o esa madrugada.
+    if (t.Desde >= mediodia && t.Desde < mediodiaSig) noche = true;
+  }
+  return manana && noche;
+}
+
 std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, absl::TimeZone zona, absl::Time ahora) {
   const absl::CivilDay hoy = absl::ToCivilDay(ahora, zona);
   absl::Duration suma;
   int dias = 0;
   for (int i = 1; i < kDiasSueno; ++i) {
     absl::CivilDay dia = hoy - i;
-    absl::Duration t = DormidoEntre(tramos, comun::InicioDelDia(dia, zona), comun::InicioDelDia(dia + 1, zona));
-    if (t > absl::ZeroDuration()) {
-      suma += t;
-      ++dias;
-    }
+    // Un día a medias (el primero que se apuntó, uno sin su noche) bajaría el promedio.
+    if (!DiaEntero(tramos, dia, zona)) continue;
+    suma += DormidoEntre(tramos, comun::InicioDelDia(dia, zona), comun::InicioDelDia(dia + 1, zona));
+    ++dias;
   }
-  if (dias > 0) return suma / dias;
-  absl::Duration deHoy = DormidoEntre(tramos, comun::InicioDelDia(hoy, zona), ahora);
-  if (deHoy > absl::ZeroDuration()) return deHoy;
-  return std::nullopt;
+  if (dias == 0) return std::nullopt;
+  return suma / dias;
 }
 
 Res<Dibujo> Sueno(const DatosSueno& d) {

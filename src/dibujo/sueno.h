@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <absl/time/civil_time.h>
 #include <absl/time/time.h>
 
 #include "comun/error.h"
@@ -37,8 +38,12 @@ bool Nocturno(const Tramo& t, absl::TimeZone zona);
 
 // Lo dormido entre `ini` y `fin`.
 absl::Duration DormidoEntre(const std::vector<Tramo>& tramos, absl::Time ini, absl::Time fin);
-// Promedio de sueño por día de las dos semanas hasta `ahora`: solo días enteros con algo
-// dormido (hoy va a medias), salvo que hoy sea lo único que hay. nullopt sin nada.
+// Un día entero: tiene apuntada la noche que termina en su mañana (un sueño de noche que
+// acaba entre sus 00:00 y su mediodía) y su propia noche (uno que empieza entre su mediodía
+// y el mediodía siguiente).
+bool DiaEntero(const std::vector<Tramo>& tramos, absl::CivilDay dia, absl::TimeZone zona);
+// Promedio de sueño por día de las dos semanas hasta `ahora`: solo días enteros (hoy va a
+// medias, y el primer día que se apuntó también). nullopt sin ninguno.
 std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, absl::TimeZone zona, absl::Time ahora);
 
 // Zonas: "horas" (x del día a las 00:00 y ancho de 24 horas; el alto cubre las filas) y

@@ -1,10 +1,13 @@
 #include "sueno/sueno.h"
 
+#include <absl/time/civil_time.h>
+
 #include <algorithm>
 
 #include "comun/citar.h"
 #include "comun/tiempo_texto.h"
 #include "comun/uuid7.h"
+#include "comun/zona.h"
 
 namespace tuk::sueno {
 
@@ -14,20 +17,49 @@ using comun::Falla;
 using comun::Fila;
 using comun::Res;
 
-absl::Duration mediaDeRatos(const std::vector<Evento>& eventos) {
-  int64_t suma = 0;
-  int64_t n = 0;
-  for (size_t i = eventos.size(); i >= 2 && n < kRatosVentana; --i) {
+bool RatoDeNoche(absl::Time desperto, absl::Time durmio, absl::TimeZone zona) {
+  auto deNoche = [&](absl::Time t) {
+    int h = absl::ToCivilHour(t, zona).hour();
+    return h >= kNocheDesde || h < kNocheHasta;
+  };
+  return deNoche(desperto) && deNoche(durmio);
+}
+
+absl::Duration mediaDeRatos(const std::vector<Evento>& eventos, absl::TimeZone zona) {
+  struct Rato {
+    absl::Duration largo;
+    bool noche;
+  };
+  // De los más recientes hacia atrás, hasta juntar los ratos de día que cuentan.
+  std::vector<Rato> ratos;
+  int deDia = 0;
+  for (size_t i = eventos.size(); i >= 2 && deDia < kRatosVentana; --i) {
     const Evento& a = eventos[i - 2];
     const Evento& b = eventos[i - 1];
     if (a.tipo != kDesperto || b.tipo != kDurmio) continue;
     absl::Duration largo = b.cuando - a.cuando;
     if (largo <= absl::ZeroDuration() || largo > kRatoMaximo) continue;
-    suma += absl::ToInt64Nanoseconds(largo);
-    ++n;
+    bool noche = RatoDeNoche(a.cuando, b.cuando, zona);
+    ratos.push_back({largo, noche});
+    if (!noche) ++deDia;
   }
-  if (n == 0) return absl::ZeroDuration();
-  return absl::Nanoseconds(suma / n);
+  // Un despertar de madrugada más corto que cualquier rato de día no es una ventana. Sin
+  // ratos de día con qué compararlo no hay de qué ser más corto, y cuenta.
+  std::optional<absl::Duration> minDia;
+  for (const auto& r : ratos)
+    if (!r.noche && (!minDia || r.largo < *minDia)) minDia = r.largo;
+  std::vector<int64_t> limpios;
+  for (const auto& r : ratos) {
+    if (static_cast<int>(limpios.size()) == kRatosVentana) break;
+    if (r.noche && minDia && r.largo < *minDia) continue;
+    limpios.push_back(absl::ToInt64Nanoseconds(r.largo));
+  }
+  if (static_cast<int>(limpios.size()) < kRatosMinimos) return absl::ZeroDuration();
+  // La mediana: un rato raro (una visita, una fiebre) no corre la ventana de toda la semana.
+  std::sort(limpios.begin(), limpios.end());
+  size_t n = limpios.size();
+  if (n % 2 == 1) return absl::Nanoseconds(limpios[n / 2]);
+  return absl::Nanoseconds(limpios[n / 2 - 1] + (limpios[n / 2] - limpios[n / 2 - 1]) / 2);
 }
 
 int64_t MinutosRedondeados(absl::Duration d) {
@@ -56,7 +88,20 @@ namespace {
 // juntar los ratos que promedia la ventana (o kEventosLeidos), sin leer más historia. El
 // índice (persona_id, cuando) lleva el rowid al final: con él se desempatan los eventos del
 // mismo segundo por orden de llegada sin ordenar nada aparte.
-Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::string& personaID, absl::Time t) {
+// La zona del hogar del niño; un niño o una zona que no se encuentran se leen en UTC.
+Res<absl::TimeZone> zonaDelNino(const Ctx& ctx, comun::Db& db, const std::string& personaID) {
+  std::string zona;
+  auto r = db.ConsultarFila(ctx, "SELECT h.zona FROM persona p JOIN hogar h ON h.id = p.hogar_id WHERE p.id = ?",
+                            {personaID}, [&](const Fila& f) -> Res<void> {
+                              zona = f.TextoNulo(0).value_or("");
+                              return {};
+                            });
+  if (!r && !comun::es(r.error(), comun::ErrSinFilas)) return comun::Envuelta("leer zona del niño", r.error());
+  return comun::CargarZona(zona);
+}
+
+Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::string& personaID, absl::Time t,
+                                      absl::TimeZone zona) {
   static const Error basta = Error::Centinela("basta de eventos");
   std::vector<Evento> evs;
   std::optional<Error> malo;
@@ -72,13 +117,14 @@ Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::
           return Falla(*malo);
         }
         evs.push_back(Evento{f.Texto(0), f.Texto(1), *cuando});
-        // Un rato que cuenta: este «desperto» seguido del «durmio» leído justo antes.
+        // Un rato de día que cuenta: este «desperto» seguido del «durmio» leído justo antes.
+        // Los de noche no se cuentan aquí: la ventana sale de los de día.
         if (evs.size() >= 2) {
           const Evento& a = evs[evs.size() - 1];
           const Evento& b = evs[evs.size() - 2];
           absl::Duration largo = b.cuando - a.cuando;
           if (a.tipo == kDesperto && b.tipo == kDurmio && largo > absl::ZeroDuration() && largo <= kRatoMaximo &&
-              ++ratos == kRatosVentana) {
+              !RatoDeNoche(a.cuando, b.cuando, zona) && ++ratos == kRatosVentana) {
             return Falla(basta);
           }
         }
@@ -96,7 +142,9 @@ Res<std::vector<Evento>> eventosHasta(const Ctx& ctx, comun::Db& db, const std::
 }  // namespace
 
 Res<EstadoSueno> Repo::Estado(const Ctx& ctx, const std::string& personaID, absl::Time t) {
-  auto evs = eventosHasta(ctx, *db_, personaID, t);
+  auto zona = zonaDelNino(ctx, *db_, personaID);
+  if (!zona) return Falla(zona.error());
+  auto evs = eventosHasta(ctx, *db_, personaID, t, *zona);
   if (!evs) return Falla(evs.error());
   EstadoSueno e;
   if (evs->empty()) return e;
@@ -105,7 +153,7 @@ Res<EstadoSueno> Repo::Estado(const Ctx& ctx, const std::string& personaID, absl
   e.Lleva = t - e.Desde;
   e.Despierto = ultimo.tipo == kDesperto;
   if (!e.Despierto) return e;
-  e.Ventana = mediaDeRatos(*evs);
+  e.Ventana = mediaDeRatos(*evs, *zona);
   if (e.Ventana == absl::ZeroDuration()) return e;
   e.LeToca = e.Desde + e.Ventana;
   if (t > *e.LeToca) {

@@ -31,8 +31,13 @@ inline constexpr absl::Time kCero = absl::FromUnixSeconds(-62135596800);
 
 // Un rato despierto de más de esto no cuenta para la ventana.
 inline constexpr absl::Duration kRatoMaximo = absl::Hours(6);
-// Ratos que promedia la ventana.
+// Ratos de día, de los más recientes, de los que sale la ventana.
 inline constexpr int kRatosVentana = 6;
+// Con menos ratos limpios no hay ventana: dos datos no dicen cuánto aguanta.
+inline constexpr int kRatosMinimos = 3;
+// La noche, en horas locales: de las 19:00 a las 07:00.
+inline constexpr int kNocheDesde = 19;
+inline constexpr int kNocheHasta = 7;
 // Eventos, de los más recientes, que se leen para calcular el estado. Seis ratos salen de
 // doce eventos; el tope evita recorrer años de historia cada minuto cuando los ratos
 // recientes no sirven (todos de más de seis horas, tipos repetidos).
@@ -66,10 +71,15 @@ struct Aviso {
   bool operator==(const Aviso&) const = default;
 };
 
-// La ventana: media de los ratos despierto (desperto seguido de durmio) de más de cero y a
-// lo sumo seis horas, de los últimos seis, en nanosegundos truncados; 0 sin ninguno.
-// `eventos` en orden de tiempo.
-absl::Duration mediaDeRatos(const std::vector<Evento>& eventos);
+// La ventana: la mediana de los ratos despierto limpios (desperto seguido de durmio, de más
+// de cero y a lo sumo seis horas), de los últimos seis; con un número par, la media de los
+// dos del medio, en nanosegundos truncados. Un rato con las dos puntas de noche (en `zona`)
+// y más corto que el rato de día más corto es un despertar de madrugada, no una ventana, y
+// no cuenta. Con menos de kRatosMinimos limpios, 0. `eventos` en orden de tiempo.
+absl::Duration mediaDeRatos(const std::vector<Evento>& eventos, absl::TimeZone zona = absl::UTCTimeZone());
+
+// Las dos puntas del rato caen de noche en `zona`.
+bool RatoDeNoche(absl::Time desperto, absl::Time durmio, absl::TimeZone zona);
 
 // Minutos enteros más cercanos; el medio minuto se aleja del cero.
 int64_t MinutosRedondeados(absl::Duration d);
@@ -94,8 +104,9 @@ class Repo {
   // No busca al miembro: uno que no existe lo rechaza la clave foránea.
   comun::Res<std::string> Apuntar(const comun::Ctx& ctx, const std::string& personaID, const std::string& tipo,
                                   absl::Time cuando = kCero);
-  // Estado en `t`; los eventos posteriores a `t` no cuentan. Sin zona: todo son instantes y
-  // duraciones; la hora del día la pone quien lo cuenta.
+  // Estado en `t`; los eventos posteriores a `t` no cuentan. Devuelve instantes y
+  // duraciones; la hora del día la pone quien lo cuenta. La noche de la ventana se lee en la
+  // zona del hogar del niño.
   comun::Res<EstadoSueno> Estado(const comun::Ctx& ctx, const std::string& personaID, absl::Time t);
   // De todos los hogares: ventanas abiertas, sin aviso, que cierran dentro de `antes`.
   comun::Res<std::vector<Aviso>> PorAvisar(const comun::Ctx& ctx, absl::Time t, absl::Duration antes);

@@ -11,7 +11,7 @@ Capa::Capa(const Piezas& p)
       items_(p.Almacen, p.Resolutor),
       dinero_(p.Almacen, p.Presupuesto),
       metas_(p.Almacen, p.Presupuesto, p.Resolutor),
-      sueno_(p.Almacen, p.Sueno) {}
+      sueno_(p.Almacen, p.Sueno, p.Resolutor) {}
 
 Res<Recibo> Capa::ContextoHogar(const Ctx& ctx, const std::string& hogarID, const std::string& soloDe) const {
   return perfiles_.ContextoHogar(ctx, hogarID, soloDe);
@@ -33,6 +33,11 @@ Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, con
   return items_.ActualizarItem(ctx, hogarID, id, cambios);
 }
 
+Res<Recibo> Capa::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                 const almacen::Cambios& cambios, const std::string& cuandoTexto,
+                                 absl::Time ahora) const {
+  return items_.ActualizarItem(ctx, hogarID, id, cambios, cuandoTexto, ahora);
+}
 Res<Recibo> Capa::TomarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
                             const std::string& personaID) const {
   return items_.TomarItem(ctx, hogarID, id, personaID);
@@ -63,8 +68,8 @@ Res<Recibo> Capa::Metas(const Ctx& ctx, const std::string& hogarID, const std::s
 }
 
 Res<Recibo> Capa::Sueno(const Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
-                        const std::string& tipo, absl::Time ahora) const {
-  return sueno_.Sueno(ctx, hogarID, ninoID, tipo, ahora);
+                        const std::string& tipo, absl::Time ahora, const std::string& cuandoTexto) const {
+  return sueno_.Sueno(ctx, hogarID, ninoID, tipo, ahora, cuandoTexto);
 }
 
 }  // namespace tuk::tools

@@ -55,6 +55,10 @@ class Capa {
   comun::Res<Recibo> CrearItem(const comun::Ctx& ctx, const EntradaCrear& e) const;
   comun::Res<Recibo> ActualizarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
                                     const almacen::Cambios& cambios) const;
+  // Con fecha u hora nueva en palabras (solo la conversación; la ruta HTTP no la pasa).
+  comun::Res<Recibo> ActualizarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                    const almacen::Cambios& cambios, const std::string& cuandoTexto,
+                                    absl::Time ahora) const;
   // tomar_item: ActualizarItem con solo el dueño.
   comun::Res<Recibo> TomarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
                                const std::string& personaID) const;
@@ -74,7 +78,7 @@ class Capa {
 
   // --- Sueño de los niños ---
   comun::Res<Recibo> Sueno(const comun::Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
-                           const std::string& tipo, absl::Time ahora) const;
+                           const std::string& tipo, absl::Time ahora, const std::string& cuandoTexto = "") const;
 
  private:
   HerramientasDePerfil perfiles_;

@@ -187,6 +187,38 @@ Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::strin
   return rec;
 }
 
+Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                                const almacen::Cambios& cambios, const std::string& cuandoTexto,
+                                                absl::Time ahora) const {
+  if (cuandoTexto.empty()) return ActualizarItem(ctx, hogarID, id, cambios);
+  // Primero el ítem: uno que no existe no gasta una llamada al resolutor.
+  if (auto it = alm_->Obtener(ctx, hogarID, id); !it) {
+    if (es(it.error(), ErrItemNoEncontrado)) return Problema("no encontré ese ítem");
+    return Falla(it.error());
+  }
+  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
+  if (!zona) return Falla(zona.error());
+  if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
+  auto r = res_->ResolverPara(ctx, hogarID, cuandoTexto, ahora, *zona);
+  if (!r) return comun::Envuelta(fmt::format("resolver «{}»", cuandoTexto), r.error());
+  if (r->Ambiguo) return Pregunta(r->Pregunta, r->Opciones);
+  if (!r->Inicio) return Pregunta(tiempo::preguntaPorDefecto(cuandoTexto));
+  almacen::Cambios c = cambios;
+  c.Inicio = r->Inicio;
+  c.Fin = r->Fin;
+  c.SinFin = !r->Fin;
+  c.TodoElDia = r->TodoElDia;
+  // Alguien dijo la fecha: ya no es la estimada de una serie.
+  c.Estimado = false;
+  auto rec = ActualizarItem(ctx, hogarID, id, c);
+  if (!rec || !rec->OK || !rec->Item) return rec;
+  const absl::Time ini = *rec->Item->Inicio;
+  rec->Mensaje = fmt::format("queda para el {}: {}",
+                             r->TodoElDia ? tiempo::DiaEnEspanol(ini, *zona) : tiempo::EnEspanol(ini, *zona),
+                             rec->Mensaje);
+  return rec;
+}
+
 Res<Recibo> HerramientasDeItems::TomarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
                             const std::string& personaID) const {
   almacen::Cambios c;

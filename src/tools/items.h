@@ -39,6 +39,12 @@ class HerramientasDeItems {
   comun::Res<Recibo> CrearItem(const comun::Ctx& ctx, const EntradaCrear& e) const;
   comun::Res<Recibo> ActualizarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
                                     const almacen::Cambios& cambios) const;
+  // Lo mismo, moviendo el ítem a `cuandoTexto` (las palabras del miembro, por el mismo
+  // resolutor que al crear, contra `ahora`): inicio, fin y todo el día salen de ahí, la
+  // fecha deja de ser estimada y el recibo dice el día y la hora nuevos. Vacío: sin mover.
+  comun::Res<Recibo> ActualizarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                    const almacen::Cambios& cambios, const std::string& cuandoTexto,
+                                    absl::Time ahora) const;
   // tomar_item: ActualizarItem con solo el dueño.
   comun::Res<Recibo> TomarItem(const comun::Ctx& ctx, const std::string& hogarID, const std::string& id,
                                const std::string& personaID) const;

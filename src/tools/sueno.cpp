@@ -33,7 +33,8 @@ std::string contarSueno(const sueno::EstadoSueno& e, const std::string& nombre, 
 }
 
 Res<Recibo> HerramientaDeSueno::Sueno(const Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
-                        const std::string& tipo, absl::Time ahora) const {
+                                      const std::string& tipo, absl::Time ahora,
+                                      const std::string& cuandoTexto) const {
   if (!sue_) return Problema(kSinSueno);
   if (ninoID.empty()) return Problema(kNoEncuentroPersona);
   auto zona = zonaDeHogar(*alm_, ctx, hogarID);
@@ -47,14 +48,40 @@ Res<Recibo> HerramientaDeSueno::Sueno(const Ctx& ctx, const std::string& hogarID
   for (const auto& p : *personas)
     if (p.ID == ninoID) nino = &p;
   if (!nino) return Problema(kNoEncuentroPersona);
+  auto hora = [&](absl::Time t) { return absl::FormatTime("%H:%M", t, *zona); };
+  absl::Time cuando = ahora;
+  const bool despues = !tipo.empty() && !cuandoTexto.empty();
+  if (despues) {
+    if (!res_) return Falla(comun::Error("no hay resolutor configurado"));
+    auto res = res_->ResolverPara(ctx, hogarID, cuandoTexto, ahora, *zona);
+    if (!res) return comun::Envuelta(fmt::format("resolver «{}»", cuandoTexto), res.error());
+    if (res->Ambiguo) return Pregunta(res->Pregunta, res->Opciones);
+    // Un día sin hora no dice cuándo se durmió.
+    if (!res->Inicio || res->TodoElDia) return Pregunta(fmt::format("¿a qué hora fue «{}»?", cuandoTexto));
+    cuando = *res->Inicio;
+    if (cuando > ahora) {
+      return Problema(fmt::format("las {} todavía no han llegado: el sueño se apunta cuando ya pasó", hora(cuando)));
+    }
+    if (cuando < ahora - kAtrasMaximo) {
+      return Problema(fmt::format("eso fue hace más de {}: solo apunto lo de las últimas 12 horas", enRato(kAtrasMaximo)));
+    }
+    // Antes del último apunte desordenaría el registro: los ratos saldrían cruzados.
+    auto previo = sue_->Estado(ctx, ninoID, ahora);
+    if (!previo) return Falla(previo.error());
+    if (previo->Desde != sueno::kCero && cuando < previo->Desde) {
+      return Problema(fmt::format("lo último apuntado de {} es de las {}: no puedo poner algo antes de eso",
+                                  nino->Nombre, hora(previo->Desde)));
+    }
+  }
   if (!tipo.empty()) {
-    if (auto id = sue_->Apuntar(ctx, ninoID, tipo, ahora); !id) return Problema(id.error().Texto());
+    if (auto id = sue_->Apuntar(ctx, ninoID, tipo, cuando); !id) return Problema(id.error().Texto());
   }
   auto estado = sue_->Estado(ctx, ninoID, ahora);
   if (!estado) return Falla(estado.error());
   Recibo r;
   r.OK = true;
   r.Mensaje = contarSueno(*estado, nino->Nombre, *zona);
+  if (despues) r.Mensaje = fmt::format("apuntado a las {}. {}", hora(cuando), r.Mensaje);
   return r;
 }
 

@@ -10,22 +10,32 @@
 #include "comun/ctx.h"
 #include "comun/error.h"
 #include "sueno/sueno.h"
+#include "tiempo/claude.h"
 #include "tools/recibo.h"
 
 namespace tuk::tools {
 
+// Lo más atrás que se apunta un sueño contado después.
+inline constexpr absl::Duration kAtrasMaximo = absl::Hours(12);
+
 class HerramientaDeSueno {
  public:
   // Sin registro de sueño (el modo servidor) contesta kSinSueno.
-  HerramientaDeSueno(std::shared_ptr<almacen::Almacen> alm, std::shared_ptr<sueno::Repo> sue)
-      : alm_(std::move(alm)), sue_(std::move(sue)) {}
+  // Sin resolutor, un `cuandoTexto` falla con un error; sin él se apunta en `ahora`.
+  HerramientaDeSueno(std::shared_ptr<almacen::Almacen> alm, std::shared_ptr<sueno::Repo> sue,
+                     std::shared_ptr<const tiempo::Resolutor> res = nullptr)
+      : alm_(std::move(alm)), sue_(std::move(sue)), res_(std::move(res)) {}
 
+  // `cuandoTexto` («hace 20 minutos», «a las 12:45») pone la hora del evento: nunca en el
+  // futuro, nunca más de kAtrasMaximo antes de `ahora` ni antes del último evento del niño.
+  // El recibo dice la hora usada. Sin tipo no se apunta nada y se ignora.
   comun::Res<Recibo> Sueno(const comun::Ctx& ctx, const std::string& hogarID, const std::string& ninoID,
-                           const std::string& tipo, absl::Time ahora) const;
+                           const std::string& tipo, absl::Time ahora, const std::string& cuandoTexto = "") const;
 
  private:
   std::shared_ptr<almacen::Almacen> alm_;
   std::shared_ptr<sueno::Repo> sue_;
+  std::shared_ptr<const tiempo::Resolutor> res_;
 };
 
 // Lo que sale del registro del niño, nada estimado por fuera de él.

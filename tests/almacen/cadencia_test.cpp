@@ -172,13 +172,16 @@ TEST_F(Cadenas, CompletarTareaDeIntervaloSiembraDesdeLaCompletada) {
   ASSERT_TRUE(r.eslabon);
   const Item& l = *r.eslabon;
   EXPECT_EQ(l, Leer(l.ID));
-  EXPECT_EQ(l.Inicio, UTC(2026, 3, 8, 15, 22, 10));
+  // Tres días después de completada; de todo el día, así que desde las 00:00 de ese día
+  // en Santo Domingo (04:00 UTC).
+  EXPECT_EQ(l.Inicio, UTC(2026, 3, 8, 4));
   EXPECT_FALSE(l.Estimado);
   EXPECT_EQ(l.Origen, "recurrencia");
   EXPECT_EQ(l.GeneradoPor, it.ID);
-  EXPECT_FALSE(l.AsignadoA);
+  // La tarea sigue siendo de quien la hacía y de todo el día; el fin no se copia.
+  EXPECT_EQ(l.AsignadoA, beto_);
   EXPECT_FALSE(l.Fin);
-  EXPECT_FALSE(l.TodoElDia);
+  EXPECT_TRUE(l.TodoElDia);
   EXPECT_FALSE(l.CompletadoEn);
   EXPECT_EQ(l.Titulo, "Regar");
   EXPECT_EQ(l.Tipo, "tarea");

@@ -102,7 +102,8 @@ TEST_F(DibujosE2E, SuenoConNingunoUnoYDosNinos) {
   dormir("p-sofia", ahora - absl::Hours(20), ahora - absl::Hours(9));
   dormir("p-sofia", ahora - absl::Hours(6), ahora - absl::Hours(5));
   auto uno = Decir(500, "/sueno");
-  EXPECT_THAT(uno.texto, StartsWith("Sueño de Sofía, últimos 14 días.\nPromedio: "));
+  // Una sola noche apuntada no hace ningún día entero: todavía sin promedio.
+  EXPECT_THAT(uno.texto, StartsWith("Sueño de Sofía, últimos 14 días.\nSofía lleva "));
   EXPECT_THAT(uno.texto, HasSubstr("Sofía lleva 5h despierta"));
   EXPECT_EQ(uno.teclado, "");
   auto fotos = tg_.Fotos();

@@ -88,13 +88,21 @@ class SilencioE2E : public testing::Test {
     it.CreadoEn = noche_ - absl::Minutes(3);
     it.Origen = "prueba";
     ASSERT_TRUE(al->crearCon(ctx, *db, it));
-    // A Lía se le cierra la ventana a las 23:20: despierta desde las 21:20, con ratos de 2 h.
+    // A Lía se le cierra la ventana a las 23:20: despierta desde las 21:20, con tres ratos de 2 h.
     auto s = sueno::Nuevo(db);
+    for (int h : {13, 9}) {
+      ASSERT_TRUE(s->Apuntar(ctx, lia, "desperto", noche_ - absl::Hours(h)));
+      ASSERT_TRUE(s->Apuntar(ctx, lia, "durmio", noche_ - absl::Hours(h - 2)));
+    }
     ASSERT_TRUE(s->Apuntar(ctx, lia, "desperto", noche_ - absl::Hours(5)));
     ASSERT_TRUE(s->Apuntar(ctx, lia, "durmio", noche_ - absl::Hours(3)));
     ASSERT_TRUE(s->Apuntar(ctx, lia, "desperto", noche_ - absl::Minutes(110)));
     // A Nico, a las 06:40 del jueves: su aviso sale a las 06:26, todavía en el silencio de Ana.
     auto jueves = [&](int h, int m) { return absl::FromCivil(absl::CivilSecond(2026, 12, 17, h, m, 0), zona_); };
+    for (int h : {8, 4}) {
+      ASSERT_TRUE(s->Apuntar(ctx, nico, "desperto", jueves(0, 40) - absl::Hours(h)));
+      ASSERT_TRUE(s->Apuntar(ctx, nico, "durmio", jueves(2, 40) - absl::Hours(h)));
+    }
     ASSERT_TRUE(s->Apuntar(ctx, nico, "desperto", jueves(0, 40)));
     ASSERT_TRUE(s->Apuntar(ctx, nico, "durmio", jueves(2, 40)));
     ASSERT_TRUE(s->Apuntar(ctx, nico, "desperto", jueves(4, 40)));

@@ -106,9 +106,34 @@ TEST(DibujoSueno, BarrasDondeVanYTotalesAlLado) {
   EXPECT_THAT(d->Textos, Contains("10h"));
   EXPECT_THAT(d->Textos, Contains("4h30"));
   EXPECT_THAT(d->Textos, Contains("hoy"));
-  // El promedio solo cuenta los días enteros: ayer.
-  EXPECT_THAT(d->Textos, Contains("Promedio: 4h30 de sueño por día"));
+  // El promedio solo cuenta los días enteros: ayer fue el primero apuntado (desde las 19:30,
+  // sin su mañana) y hoy va a medias, así que todavía no hay promedio.
+  EXPECT_THAT(d->Textos, testing::Not(Contains(testing::HasSubstr("Promedio"))));
   EXPECT_THAT(d->Textos, Contains("Su ventana suele ser de 2h"));
+}
+
+// Se empezó a apuntar el sábado 7 a las 14:00. Un día entero tiene la noche que acaba en su
+// mañana y la suya: domingo (13h) y lunes (12h30). El sábado a medias (6h) y el martes, sin su
+// noche, no cuentan.
+TEST(DibujoSueno, PromedioSoloDeDiasEnteros) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  const std::vector<dibujo::Tramo> tramos = {
+      {local(sd, 3, 7, 14), local(sd, 3, 7, 15, 30)},   {local(sd, 3, 7, 19, 30), local(sd, 3, 8, 6, 30)},
+      {local(sd, 3, 8, 12, 30), local(sd, 3, 8, 14, 30)}, {local(sd, 3, 8, 19, 30), local(sd, 3, 9, 6, 30)},
+      {local(sd, 3, 9, 12, 30), local(sd, 3, 9, 14)},     {local(sd, 3, 9, 19, 30), local(sd, 3, 10, 6, 30)},
+      {local(sd, 3, 10, 13), local(sd, 3, 10, 15)},
+  };
+  struct Caso {
+    const char* que;
+    absl::Time ahora;
+    std::optional<absl::Duration> promedio;
+  } casos[] = {
+      {"el domingo: solo el sábado a medias", local(sd, 3, 8, 20), std::nullopt},
+      {"el lunes: el domingo", local(sd, 3, 9, 10), absl::Hours(13)},
+      {"el martes: domingo y lunes", local(sd, 3, 10, 16), absl::Hours(12) + absl::Minutes(45)},
+      {"el miércoles: el martes no tiene su noche", local(sd, 3, 11, 16), absl::Hours(12) + absl::Minutes(45)},
+  };
+  for (const auto& c : casos) EXPECT_EQ(dibujo::PromedioDiario(tramos, sd, c.ahora), c.promedio) << c.que;
 }
 
 TEST(DibujoSueno, DiaConCambioDeHoraConSuLargoReal) {

@@ -8,10 +8,10 @@ using testing::IsEmpty;
 
 class Dormir : public BaseRecordador {
  protected:
-  // Dos ratos de 2h y un despertar a las 14:00 (menos `corrido`): la ventana cierra a las 16:00.
+  // Tres ratos de 2h y un despertar a las 14:00 (menos `corrido`): la ventana cierra a las 16:00.
   void ejemplo(const std::string& quien, absl::Duration corrido = absl::ZeroDuration()) {
-    for (auto [tipo, h, m] : {std::tuple{"desperto", 7, 0}, {"durmio", 9, 0}, {"desperto", 10, 30}, {"durmio", 12, 30},
-                              {"desperto", 14, 0}}) {
+    for (auto [tipo, h, m] : {std::tuple{"desperto", 4, 0}, {"durmio", 6, 0}, {"desperto", 7, 0}, {"durmio", 9, 0},
+                              {"desperto", 10, 30}, {"durmio", 12, 30}, {"desperto", 14, 0}}) {
       ok(suenos_->Apuntar(ctx_, quien, tipo, hoy(h, m) - corrido));
     }
   }

@@ -55,6 +55,11 @@ class RecordadorE2E : public BaseE2E {
     ok(al->RegistrarNovedad(ctx, casa, ana, "apuntó «Cena»"));
 
     auto s = sueno::Nuevo(db);
+    // Tres ratos de 2h: de día o de noche, ninguno es más corto que los demás y todos cuentan.
+    for (int h : {13, 9}) {
+      ok(s->Apuntar(ctx, lia, "desperto", ahora - absl::Hours(h)));
+      ok(s->Apuntar(ctx, lia, "durmio", ahora - absl::Hours(h - 2)));
+    }
     ok(s->Apuntar(ctx, lia, "desperto", ahora - absl::Hours(5)));
     ok(s->Apuntar(ctx, lia, "durmio", ahora - absl::Hours(3)));
     ok(s->Apuntar(ctx, lia, "desperto", ahora - absl::Minutes(110)));

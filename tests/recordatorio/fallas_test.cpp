@@ -17,6 +17,15 @@ class Fallas : public BaseRecordador {
     tg_.FallarChat(101, FalloTelegram::OkFalso("Forbidden: bot was blocked by the user", 403));
     tg_.FallarChat(102, FalloTelegram::Error500(), 1);
   }
+  // Tres ratos de 2h (uno del día anterior) y despierta desde las 14:00: la ventana cierra a las 16:00.
+  void liaConRatos(const std::string& lia) {
+    for (auto [tipo, h] : {std::pair{"desperto", 6}, {"durmio", 8}, {"desperto", 10}, {"durmio", 12}, {"desperto", 14}}) {
+      ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h)));
+    }
+    for (auto [tipo, h] : {std::pair{"desperto", 14}, {"durmio", 16}}) {
+      ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h) - absl::Hours(24)));
+    }
+  }
 };
 
 TEST_F(Fallas, RecordatoriosYNovedades) {
@@ -67,9 +76,7 @@ TEST_F(Fallas, RecordatoriosYNovedades) {
 
 TEST_F(Fallas, AvisoDeSuenoHastaQueCierraLaVentana) {
   auto lia = ok(alm_->CrearPersona(ctx_, casa_, "Lía", "menor", "")).ID;
-  for (auto [tipo, h] : {std::pair{"desperto", 10}, {"durmio", 12}, {"desperto", 14}}) {
-    ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h)));
-  }
+  liaConRatos(lia);
   tg_.FallarChat(102, FalloTelegram::Error500(), 2);  // y el de SetUp: tres en total
   reloj_ = hoy(15, 50);
   EXPECT_FALSE(rec_->Dormir(ctx_));
@@ -86,9 +93,7 @@ TEST_F(Fallas, AvisoDeSuenoHastaQueCierraLaVentana) {
 
 TEST_F(Fallas, ElAvisoQueNoLlegaAntesDelCierreSeDeja) {
   auto lia = ok(alm_->CrearPersona(ctx_, casa_, "Lía", "menor", "")).ID;
-  for (auto [tipo, h] : {std::pair{"desperto", 10}, {"durmio", 12}, {"desperto", 14}}) {
-    ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h)));
-  }
+  liaConRatos(lia);
   tg_.FallarChat(102, FalloTelegram::Error500(), 5);
   for (int m : {50, 55, 59}) {
     reloj_ = hoy(15, m);

@@ -41,11 +41,14 @@ class Pausa : public BaseRecordador {
   int64_t sinMarca(const std::string& titulo) {
     return contar("SELECT COUNT(*) FROM item WHERE titulo = ? AND recordado_en IS NULL", {titulo});
   }
-  // Lía se despertó a las 08:00 tras dos ratos de 2 h: su ventana cierra a las 10:00.
+  // Lía se despertó a las 08:00 tras tres ratos de 2 h: su ventana cierra a las 10:00.
   void liaDespierta() {
     auto lia = ok(alm_->CrearPersona(ctx_, casa_, "Lía", "menor", "")).ID;
-    for (auto [tipo, h] : {std::pair{"desperto", 4}, {"durmio", 6}, {"desperto", 8}}) {
+    for (auto [tipo, h] : {std::pair{"desperto", 0}, {"durmio", 2}, {"desperto", 4}, {"durmio", 6}, {"desperto", 8}}) {
       ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h)));
+    }
+    for (auto [tipo, h] : {std::pair{"desperto", 20}, {"durmio", 22}}) {
+      ok(suenos_->Apuntar(ctx_, lia, tipo, hoy(h) - absl::Hours(24)));
     }
   }
 

@@ -1,5 +1,6 @@
 // Base de las pruebas de sueño: una base migrada con dos hogares, un niño en cada uno, y
-// el registro del ejemplo de cada día (dos ratos de 2h y un despertar a las 14:00).
+// el registro del ejemplo de cada día (un rato de 2h la tarde anterior, dos más de 2h y un
+// despertar a las 14:00: con menos de tres ratos no hay ventana).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ class BaseSueno : public testing::Test {
   }
 
   void ejemplo(const std::string& quien) {
+    apuntar(quien, kDesperto, a(14) - absl::Hours(24));
+    apuntar(quien, kDurmio, a(16) - absl::Hours(24));
     apuntar(quien, kDesperto, a(7));
     apuntar(quien, kDurmio, a(9));
     apuntar(quien, kDesperto, a(10, 30));

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <absl/time/civil_time.h>
+
 #include "sueno/base.h"
 
 namespace tuk::sueno::prueba {
@@ -69,7 +71,7 @@ TEST_F(BaseSueno, UnAvisoPorDespertarYLaPrimeraMarcaQueda) {
   ASSERT_EQ(nueva.size(), 1u);
   EXPECT_EQ(nueva[0].PersonaID, lia_);
   EXPECT_NE(nueva[0].EventoID, deLia.EventoID);
-  EXPECT_EQ(nueva[0].LeToca, a(19) + absl::Minutes(3) + absl::Seconds(20));  // (2h + 2h + 2h10) / 3
+  EXPECT_EQ(nueva[0].LeToca, a(19));  // la mediana de 2h, 2h, 2h y 2h10
 }
 
 TEST_F(BaseSueno, SoloDespertoSinVentanaYDormidoSinNada) {
@@ -95,41 +97,70 @@ TEST_F(BaseSueno, UnEventoPosteriorNoCuenta) {
   EXPECT_EQ(e.Desde, a(14));
 }
 
+// Un rato por día, de las 09:00 (UTC) en adelante: todos de día.
 std::vector<Evento> ratos(const std::vector<absl::Duration>& largos) {
   std::vector<Evento> v;
-  absl::Time t = absl::FromUnixSeconds(1'700'000'000);
+  absl::Time t = absl::FromCivil(absl::CivilSecond(2023, 11, 14, 9, 0, 0), absl::UTCTimeZone());
   for (auto l : largos) {
     v.push_back({"", std::string(kDesperto), t});
     v.push_back({"", std::string(kDurmio), t + l});
-    t += l + absl::Hours(1);
+    t += absl::Hours(24);
   }
   return v;
+}
+
+// Un evento a una hora UTC del 14 de noviembre de 2023 (día 14) o de los siguientes.
+Evento ev(std::string_view tipo, int dia, int h, int m = 0) {
+  return {"", std::string(tipo), absl::FromCivil(absl::CivilSecond(2023, 11, dia, h, m, 0), absl::UTCTimeZone())};
 }
 
 TEST(MediaDeRatos, Casos) {
   struct Caso {
     const char* nombre;
     std::vector<Evento> eventos;
-    absl::Duration media;
+    absl::Duration ventana;
   };
-  auto diez = ratos({absl::Hours(5), absl::Hours(5), absl::Hours(5), absl::Hours(5), absl::Hours(1), absl::Hours(1),
-                     absl::Hours(1), absl::Hours(1), absl::Hours(1), absl::Hours(1)});
-  auto repetido = ratos({absl::Hours(1)});
-  repetido.push_back({"", std::string(kDesperto), repetido.back().cuando + absl::Hours(1)});
-  repetido.push_back({"", std::string(kDesperto), repetido.back().cuando + absl::Hours(1)});
-  repetido.push_back({"", std::string(kDurmio), repetido.back().cuando + absl::Hours(3)});
+  const auto h = [](double n) { return absl::Hours(n); };
+  auto diez = ratos({h(5), h(5), h(5), h(5), h(1), h(1), h(1), h(1), h(1), h(1)});
+  // Un «desperto» repetido corta el par: el rato empieza en el segundo.
+  auto repetido = ratos({h(1), h(5)});
+  repetido.push_back(ev(kDesperto, 20, 9));
+  repetido.push_back(ev(kDesperto, 20, 10));
+  repetido.push_back(ev(kDurmio, 20, 13));
+  // Tras la noche del lunes, un despertar de 40 minutos a las 02:10 y un martes de 2h, 3h y 4h:
+  // la mediana de los tres de día es 3h; con el despertar sería 2h30.
+  std::vector<Evento> madrugada = {ev(kDurmio, 14, 19, 30), ev(kDesperto, 15, 2, 10), ev(kDurmio, 15, 2, 50),
+                                   ev(kDesperto, 15, 6, 30), ev(kDurmio, 15, 8, 30),  ev(kDesperto, 15, 10),
+                                   ev(kDurmio, 15, 13),      ev(kDesperto, 15, 15),   ev(kDurmio, 15, 19)};
+  // Un rato de noche tan largo como los de día sí es una ventana (se despertó de la siesta tarde).
+  std::vector<Evento> nocheLarga = ratos({h(2), h(2)});
+  for (auto e : {ev(kDesperto, 16, 19, 30), ev(kDurmio, 16, 22, 30)}) nocheLarga.push_back(e);
+  // Sin ratos de día con qué compararlos, los de noche cuentan: no hay de qué ser más cortos.
+  std::vector<Evento> soloNoche;
+  for (int dia : {14, 15, 16})
+    for (auto e : {ev(kDesperto, dia, 2), ev(kDurmio, dia, 2, 40)}) soloNoche.push_back(e);
   const Caso casos[] = {
       {"sin eventos", {}, absl::ZeroDuration()},
-      {"uno basta", ratos({absl::Minutes(90)}), absl::Minutes(90)},
-      {"siete horas no cuenta", ratos({absl::Hours(7), absl::Hours(1)}), absl::Hours(1)},
-      {"seis horas justas cuentan", ratos({absl::Hours(6), absl::Hours(2)}), absl::Hours(4)},
-      {"cero no cuenta", ratos({absl::ZeroDuration(), absl::Hours(2)}), absl::Hours(2)},
-      {"solo los seis últimos", diez, absl::Hours(1)},
-      {"un tipo repetido corta el par", repetido, absl::Hours(2)},
-      {"nanosegundos truncados", ratos({absl::Seconds(1), absl::Seconds(2), absl::Seconds(2)}),
-       absl::Nanoseconds(1666666666)},
+      {"uno no basta", ratos({absl::Minutes(90)}), absl::ZeroDuration()},
+      {"dos no bastan", ratos({h(1), h(2)}), absl::ZeroDuration()},
+      {"tres: la mediana, no la media", ratos({h(1), h(2), h(6)}), h(2)},
+      {"par: la media de los dos del medio", ratos({h(1), h(2), h(3), h(5)}), h(2.5)},
+      {"siete horas no cuenta", ratos({h(7), h(1), h(2)}), absl::ZeroDuration()},
+      {"seis horas justas cuentan", ratos({h(6), h(1), h(2)}), h(2)},
+      {"cero no cuenta", ratos({absl::ZeroDuration(), h(1), h(2)}), absl::ZeroDuration()},
+      {"solo los seis últimos", diez, h(1)},
+      {"un tipo repetido corta el par", repetido, h(3)},
+      {"nanosegundos truncados", ratos({absl::Nanoseconds(1), absl::Nanoseconds(1), absl::Nanoseconds(2),
+                                        absl::Nanoseconds(2)}),
+       absl::Nanoseconds(1)},
+      {"un despertar de madrugada no es ventana", madrugada, h(3)},
+      {"una noche larga sí", nocheLarga, h(2)},
+      {"solo de noche", soloNoche, absl::Minutes(40)},
   };
-  for (const auto& c : casos) EXPECT_EQ(mediaDeRatos(c.eventos), c.media) << c.nombre;
+  for (const auto& c : casos) EXPECT_EQ(mediaDeRatos(c.eventos), c.ventana) << c.nombre;
+  // La noche es la de la zona: en UTC+8 el despertar de las 02:10 UTC cae a las 10:10, de
+  // día, y cuenta.
+  EXPECT_EQ(mediaDeRatos(madrugada, absl::FixedTimeZone(8 * 3600)), h(2.5));
 }
 
 TEST_F(BaseSueno, LaVentanaSaleDeLosEventosRecientes) {

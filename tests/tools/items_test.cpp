@@ -115,6 +115,70 @@ TEST_F(Items, ElResolutorDecideLaFechaOPregunta) {
   EXPECT_EQ(s.error().Texto(), "no hay resolutor configurado");
 }
 
+// Mover con palabras: el mismo resolutor que al crear; la hora nueva sin fin borra el fin
+// viejo, la fecha deja de ser estimada, el aviso vuelve a estar pendiente y un ítem que no
+// existe no gasta una llamada.
+TEST_F(Items, MoverConPalabras) {
+  tiempo::Resolucion cinco;
+  cinco.Inicio = En(zona_, 2026, 3, 13, 17);
+  res_->tabla.Respuestas["a las 5"] = cinco;
+  tiempo::Resolucion viernes;
+  viernes.Inicio = En(zona_, 2026, 3, 13);
+  viernes.TodoElDia = true;
+  res_->tabla.Respuestas["el viernes"] = viernes;
+  tiempo::Resolucion duda;
+  duda.Ambiguo = true;
+  duda.Pregunta = "¿qué viernes?";
+  res_->tabla.Respuestas["el otro viernes"] = duda;
+
+  almacen::Item it;
+  it.HogarID = casa_;
+  it.Titulo = "Pediatra";
+  it.Tipo = "evento";
+  it.Inicio = En(zona_, 2026, 3, 13, 16);
+  it.Fin = En(zona_, 2026, 3, 13, 16, 30);
+  it.CreadoPor = ana_;
+  it.Origen = "recurrencia";
+  it.Estimado = true;
+  it = ok(alm_->crearCon(ctx_, *db_, it));
+  ok(db_->Ejecutar(ctx_, "UPDATE item SET recordado_en = '2026-03-13T19:45:00Z' WHERE id = ?", {it.ID}));
+  const absl::Time ahora = En(zona_, 2026, 3, 13, 15, 50);
+
+  auto r = ok(capa_->ActualizarItem(ctx_, casa_, it.ID, {}, "a las 5", ahora));
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.Mensaje, "queda para el viernes 13 de marzo de 2026, 17:00: Pediatra · 2026-03-13 17:00 · sin dueño");
+  EXPECT_FALSE(r.TokenDeshacer.empty());
+  EXPECT_EQ(r.Item->Inicio, cinco.Inicio);
+  EXPECT_FALSE(r.Item->Fin);
+  EXPECT_FALSE(r.Item->Estimado);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE id = ? AND recordado_en IS NULL", {it.ID}), 1);
+
+  // La misma hora otra vez no vuelve a dejarlo sin recordar.
+  ok(db_->Ejecutar(ctx_, "UPDATE item SET recordado_en = '2026-03-13T20:45:00Z' WHERE id = ?", {it.ID}));
+  ok(capa_->ActualizarItem(ctx_, casa_, it.ID, {}, "a las 5", ahora));
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE id = ? AND recordado_en IS NULL", {it.ID}), 0);
+
+  auto dia = ok(capa_->ActualizarItem(ctx_, casa_, it.ID, {}, "el viernes", ahora));
+  EXPECT_EQ(dia.Mensaje, "queda para el viernes 13 de marzo de 2026: Pediatra · 2026-03-13 · sin dueño");
+  EXPECT_TRUE(dia.Item->TodoElDia);
+
+  auto q = ok(capa_->ActualizarItem(ctx_, casa_, it.ID, {}, "el otro viernes", ahora));
+  EXPECT_TRUE(q.Ambiguo);
+  EXPECT_EQ(q.Pregunta, "¿qué viernes?");
+  EXPECT_EQ(ok(alm_->Obtener(ctx_, casa_, it.ID)).Inicio, viernes.Inicio) << "una pregunta no cambia nada";
+
+  const int antes = res_->llamadas;
+  EXPECT_EQ(ok(capa_->ActualizarItem(ctx_, casa_, "no-existe", {}, "a las 5", ahora)).Mensaje, "no encontré ese ítem");
+  EXPECT_EQ(res_->llamadas, antes);
+
+  // Sin palabras es la actualización de siempre, sin resolutor.
+  almacen::Cambios titulo;
+  titulo.Titulo = "Pediatra de Lía";
+  EXPECT_EQ(ok(capa_->ActualizarItem(ctx_, casa_, it.ID, titulo, "", ahora)).Mensaje,
+            "Pediatra de Lía · 2026-03-13 · sin dueño");
+  EXPECT_EQ(res_->llamadas, antes);
+}
+
 TEST_F(Items, CompletarRecurrenteYYaHecho) {
   auto e = entrada("Pagar la luz");
   e.CadenciaTexto = "1 mes";
