@@ -1,6 +1,6 @@
 // El bot de punta a punta con el ejecutable real (`tuk -bot`) contra el Telegram falso y un
-// modelo falso que, a cada mensaje, pide una herramienta (crear una tarea) y luego contesta:
-// dos llamadas al modelo, una escritura y una respuesta por mensaje.
+// modelo falso que, a cada mensaje, pide una herramienta (crear una tarea): una llamada al
+// modelo, una escritura y su recibo como respuesta por mensaje.
 //
 // Escenarios (todos si no se nombra ninguno):
 //   rendimiento  modelo instantáneo, 100 miembros × 10 mensajes a la vez: mensajes por

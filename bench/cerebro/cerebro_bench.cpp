@@ -62,16 +62,19 @@ void BM_CostoDelModelo(benchmark::State& st) {
     auto motor = cerebro::Nuevo(capa, "clave", op);
     cerebro::Quien q{h->ID, p->ID, "Ana", absl::UTCTimeZone()};
 
-    // Diez mensajes: (texto, vueltas de herramientas antes de la respuesta final).
+    // Diez mensajes: (texto, vueltas de herramientas antes de la respuesta final, y si el
+    // modelo la escribe: una vuelta que solo escribe se contesta con sus recibos).
     struct Paso {
       const char* texto;
       std::vector<std::vector<std::pair<std::string, Obj>>> vueltas;
+      bool final = true;
     };
     std::vector<Paso> guion = {
         {"hola, ¿quién vive en la casa?", {{{"contexto_hogar", Obj::object()}}}},
         {"apunta leche y pan en compras",
          {{{"crear_item", {{"titulo", "leche"}, {"tipo", "tarea"}, {"lista", "compras"}}},
-           {"crear_item", {{"titulo", "pan"}, {"tipo", "tarea"}, {"lista", "compras"}}}}}},
+           {"crear_item", {{"titulo", "pan"}, {"tipo", "tarea"}, {"lista", "compras"}}}}},
+         false},
         {"¿qué falta de compras?", {{{"buscar_items", {{"lista", "compras"}}}}}},
         {"gracias", {}},
         {"Beto ya camina solo", {{{"contexto_hogar", Obj::object()}}, {{"actualizar_contexto", {{"persona_id", "x"}, {"contenido", "Ya camina."}}}}}},
@@ -84,7 +87,7 @@ void BM_CostoDelModelo(benchmark::State& st) {
     int64_t total_n = 0, leido_n = 0, total_todo = 0, leido_todo = 0;
     for (const auto& paso : guion) {
       for (const auto& v : paso.vueltas) msj.Encolar(pide(v));
-      msj.Encolar(ConTexto("Listo, quedó apuntado. Te queda lo de siempre.", {0, 40, 0, 0}));
+      if (paso.final) msj.Encolar(ConTexto("Listo, quedó apuntado. Te queda lo de siempre.", {0, 40, 0, 0}));
       size_t antes = msj.Cuantas();
       auto r = motor->Responder(ctx, q, paso.texto, "");
       if (!r) {

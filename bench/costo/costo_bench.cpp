@@ -17,7 +17,9 @@
 //      TUK_BENCH_A: otro ejecutable (p. ej. el de antes de un cambio), medido con la misma
 //                   semilla antes que B.
 //      TUK_BENCH_SEMILLA (7), TUK_BENCH_DIAS (30).
-//      TUK_MODELO / TUK_MODELO_FECHAS pasan tal cual a tuk (el precio sale del modelo anotado).
+//      TUK_BENCH_TRAFICO: "sembrado", "rafagas" o "ambos" (si falta): cuál mes medir (ver mes()).
+//      TUK_MODELO / TUK_MODELO_FECHAS pasan tal cual a tuk (el precio sale del modelo anotado),
+//      y también TUK_SEGUNDA_VUELTA y TUK_HILO_FRIO (para medir el antes o otro corte del hilo frío).
 //      TUK_BENCH_FAKETIME: la biblioteca de libfaketime (la de Debian si falta).
 #include <signal.h>
 #include <sqlite3.h>
@@ -91,9 +93,15 @@ const char* kFrases[] = {
 const char* kCuandos[] = {"el jueves que viene a las 3", "el martes en la mañana", "en dos semanas",
                           "el 15 a las 10", "el sábado a las 11"};
 
-// El mes sembrado: ráfagas de 1 a 6 mensajes de un miembro a la vez, entre las 07:00 y
-// las 22:30, con pausas cortas dentro de la ráfaga.
-std::vector<Mensaje> mes(std::mt19937& azar, int dias, std::chrono::system_clock::time_point inicio) {
+// Los dos tráficos del mes. "sembrado": ráfagas de 1 a 6 mensajes de un miembro a la vez,
+// a cualquier hora entre las 07:00 y las 22:30, unos 21 al día. "rafagas": diez ráfagas al
+// día repartidas por las horas despiertas (una cada hora y media desde las 07:00, ±20 min),
+// de un miembro cada una y de 1 + Poisson(1) mensajes, unos 20 al día: casi cada ráfaga es una
+// vuelta de la casa tras más de cinco minutos callada.
+enum class Trafico { Sembrado, Rafagas };
+
+std::vector<Mensaje> mes(std::mt19937& azar, int dias, std::chrono::system_clock::time_point inicio,
+                         Trafico trafico) {
   std::vector<Mensaje> ms;
   std::uniform_real_distribution<double> u(0, 1);
   std::poisson_distribution<int> porDia(21);
@@ -102,7 +110,23 @@ std::vector<Mensaje> mes(std::mt19937& azar, int dias, std::chrono::system_clock
   for (int d = 0; d < dias; ++d) {
     const int objetivo = porDia(azar);
     std::vector<Mensaje> hoy;
-    while (static_cast<int>(hoy.size()) < objetivo) {
+    if (trafico == Trafico::Rafagas) {
+      std::poisson_distribution<int> extra(1.0);
+      for (int r = 0; r < 10; ++r) {
+        double minuto = 7 * 60 + r * 90 + (u(azar) - 0.5) * 40;
+        int miembro = static_cast<int>(u(azar) * 4);
+        int k = 1 + extra(azar);
+        for (int i = 0; i < k; ++i) {
+          Mensaje m;
+          m.miembro = miembro;
+          m.cuando = inicio + std::chrono::hours(24 * d) +
+                     std::chrono::seconds(static_cast<int64_t>(std::min(minuto, 23.5 * 60) * 60));
+          hoy.push_back(m);
+          minuto += pausa(azar);
+        }
+      }
+    }
+    while (trafico == Trafico::Sembrado && static_cast<int>(hoy.size()) < objetivo) {
       double minuto = 7 * 60 + u(azar) * (15.5 * 60);
       int miembro = static_cast<int>(u(azar) * 4);
       int k = std::min(1 + largo(azar), 6);
@@ -156,6 +180,9 @@ std::vector<Mensaje> mes(std::mt19937& azar, int dias, std::chrono::system_clock
   for (size_t i = 0; i < ms.size(); ++i) {
     ms[i].n = static_cast<int>(i);
     ms[i].texto += " (#" + std::to_string(i) + ")";
+    // Lo que se crea lleva la marca del mensaje: si los recibos son la respuesta, ahí se ve.
+    for (auto& p : ms[i].pedidos)
+      if (p.nombre == "crear_item") p.entrada["titulo"] = p.entrada["titulo"].get<std::string>() + " (@" + std::to_string(i) + ")";
   }
   return ms;
 }
@@ -186,6 +213,24 @@ bool sembrar(const std::string& bin, const prueba::CarpetaTemporal& dir) {
   return BaseSembrada(bin, dir, sql);
 }
 
+// El número del mensaje que se atiende (el último texto de la persona con su marca) y
+// cuántas llamadas de ese mensaje van antes de esta.
+std::pair<int, int> turnoDe(const Json& j) {
+  const Json& ms = j["messages"];
+  int vueltas = 0;
+  for (size_t i = ms.size(); i-- > 0;) {
+    if (ms[i]["role"] == "assistant") {
+      ++vueltas;
+      continue;
+    }
+    for (const auto& b : ms[i]["content"]) {
+      std::string t = b.value("text", "");
+      if (auto p = t.rfind("(#"); p != std::string::npos) return {std::atoi(t.c_str() + p + 2), vueltas};
+    }
+  }
+  return {-1, vueltas};
+}
+
 // El modelo falso: sigue el plan de cada mensaje (lo reconoce por su número en el texto).
 void modelo(fakes::MensajesFalso& msj, const std::map<int, Mensaje>& plan) {
   msj.ContestarCon([&plan](const fakes::Recibida& r) {
@@ -199,23 +244,7 @@ void modelo(fakes::MensajesFalso& msj, const std::map<int, Mensaje>& plan) {
       std::string s = R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})";
       return fakes::ConTexto(s, salida(s));
     }
-    const Json& ms = j["messages"];
-    size_t turno = 0;
-    int vueltas = 0;
-    for (size_t i = ms.size(); i-- > 0;) {
-      bool resultados = false;
-      for (const auto& b : ms[i]["content"]) resultados = resultados || b.value("type", "") == "tool_result";
-      if (ms[i]["role"] == "assistant") ++vueltas;
-      if (ms[i]["role"] == "user" && !resultados) {
-        turno = i;
-        break;
-      }
-    }
-    int n = -1;
-    for (const auto& b : ms[turno]["content"]) {
-      std::string t = b.value("text", "");
-      if (auto p = t.rfind("(#"); p != std::string::npos) n = std::atoi(t.c_str() + p + 2);
-    }
+    auto [n, vueltas] = turnoDe(j);
     auto it = plan.find(n);
     if (it != plan.end() && vueltas < static_cast<int>(it->second.pedidos.size())) {
       const Pedido& p = it->second.pedidos[static_cast<size_t>(vueltas)];
@@ -233,6 +262,7 @@ struct Resultado {
   bool ok = false;
   int mensajes = 0;
   int conversar = 0, resolver = 0;
+  int unaLlamada = 0;  // mensajes contestados con una sola llamada de conversación
   // Tokens (estimados por el falso) de las llamadas de conversación.
   double fijoEscrito = 0, fijoLeido = 0, fijoEntrada = 0;
   double histEscrito = 0, histLeido = 0, histEntrada = 0;
@@ -251,14 +281,14 @@ struct Resultado {
   std::string gasto;
 };
 
-Resultado correr(const std::string& bin, unsigned semilla, int dias) {
+Resultado correr(const std::string& bin, unsigned semilla, int dias, Trafico trafico) {
   Resultado res;
   prueba::CarpetaTemporal dir;
   if (!sembrar(bin, dir)) return res;
   std::mt19937 azar(semilla);
   // El mes simulado: noviembre de 2026.
   auto inicio = std::chrono::system_clock::from_time_t(1793491200);  // 2026-11-01T00:00:00Z
-  std::vector<Mensaje> ms = mes(azar, dias, inicio);
+  std::vector<Mensaje> ms = mes(azar, dias, inicio, trafico);
   std::map<int, Mensaje> plan;
   for (const auto& m : ms) plan[m.n] = m;
 
@@ -284,7 +314,7 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
                                             {"ANTHROPIC_BASE_URL", msj.Base()},
                                             {"TUK_RITMO_TELEGRAM", "1000,0s,1000"},
                                             {"TUK_LATIDO", "http://127.0.0.1:1/latido"}};
-  for (const char* k : {"TUK_MODELO", "TUK_MODELO_FECHAS"})
+  for (const char* k : {"TUK_MODELO", "TUK_MODELO_FECHAS", "TUK_SEGUNDA_VUELTA", "TUK_HILO_FRIO"})
     if (const char* v = std::getenv(k)) env[k] = v;
   // El reloj de tuk: el de verdad más el desfase del archivo.
   const std::string reloj = dir.Archivo("reloj");
@@ -344,6 +374,7 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
 
   // Los precios del mes simulado.
   const auto ahora = absl::FromChrono(inicio);
+  std::map<int, int> porMensaje;
   for (const auto& r : msj.Recibidas()) {
     if (!r.problema.empty()) {
       std::fprintf(stderr, "petición rechazada por el falso: %s\n", r.problema.c_str());
@@ -359,6 +390,7 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
       continue;
     }
     ++res.conversar;
+    ++porMensaje[turnoDe(r.json).first];
     res.precioEntrada = p.Entrada;
     res.precioSalida = p.Salida;
     // Cada parte del prefijo (fijo, hilo, turno nuevo) según lo que fue de ella: leído de la
@@ -412,6 +444,7 @@ Resultado correr(const std::string& bin, unsigned semilla, int dias) {
   }
   sqlite3_finalize(st);
   sqlite3_close(h);
+  for (const auto& [n, c] : porMensaje) res.unaLlamada += n >= 0 && c == 1;
   res.ok = true;
   return res;
 }
@@ -428,6 +461,8 @@ void informar(const char* nombre, const std::string& bin, const Resultado& r, in
   std::printf("   mensajes %d; llamadas de conversación %d (%.2f por mensaje); resolutor %d (%.2f por mensaje)\n",
               r.mensajes, r.conversar, r.conversar / static_cast<double>(r.mensajes), r.resolver,
               r.resolver / static_cast<double>(r.mensajes));
+  std::printf("   mensajes contestados con una sola llamada: %d (%.1f %%)\n", r.unaLlamada,
+              100.0 * r.unaLlamada / static_cast<double>(r.mensajes));
   std::printf("   tokens (libro): entrada %lld, caché escrita %lld, caché leída %lld, salida %lld\n",
               static_cast<long long>(r.libroEntrada), static_cast<long long>(r.libroEscrito),
               static_cast<long long>(r.libroLeido), static_cast<long long>(r.libroSalida));
@@ -468,9 +503,15 @@ int main() {
   const std::string a = entorno("TUK_BENCH_A", "");
   const unsigned semilla = static_cast<unsigned>(std::stoul(entorno("TUK_BENCH_SEMILLA", "7")));
   const int dias = std::max(1, std::stoi(entorno("TUK_BENCH_DIAS", "30")));
-  std::printf("semilla %u, %d días\n", semilla, dias);
-  if (!a.empty()) informar("A", a, correr(a, semilla, dias), dias);
-  Resultado rb = correr(b, semilla, dias);
-  informar("B", b, rb, dias);
-  return rb.ok ? 0 : 1;
+  const std::string cual = entorno("TUK_BENCH_TRAFICO", "ambos");
+  bool ok = true;
+  for (auto [nombre, t] : {std::pair{"sembrado", Trafico::Sembrado}, std::pair{"rafagas", Trafico::Rafagas}}) {
+    if (cual != "ambos" && cual != nombre) continue;
+    std::printf("tráfico %s, semilla %u, %d días\n", nombre, semilla, dias);
+    if (!a.empty()) informar("A", a, correr(a, semilla, dias, t), dias);
+    Resultado rb = correr(b, semilla, dias, t);
+    informar("B", b, rb, dias);
+    ok = ok && rb.ok;
+  }
+  return ok ? 0 : 1;
 }

@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     }
     int64_t quien = 1000 + n % (kHogares * kPorHogar);
     size_t antes = tg.Enviados().size();
-    // Carga mixta: dos de cada tres mensajes conversan (una herramienta y una respuesta), el
-    // tercero es un comando que no llama al modelo.
+    // Carga mixta: dos de cada tres mensajes conversan (una herramienta, y su recibo es la
+    // respuesta), el tercero es un comando que no llama al modelo.
     if (n % 3 == 2) {
       static const char* kComandos[] = {"/quienes", "/gasto", "/dinero", "/perfil"};
       tg.EncolarTexto(quien, quien, "P", kComandos[(n / 3) % 4]);
@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
       std::string id = "toolu_soak_" + std::to_string(n);
       msj.Encolar({fakes::ConBloques({fakes::BloqueUso(id, "crear_item",
                                                         {{"titulo", "tarea " + std::to_string(n)}, {"tipo", "tarea"}})},
-                                     "tool_use"),
-                   fakes::ConTexto("Listo, apuntado.")});
+                                     "tool_use")});
       tg.EncolarTexto(quien, quien, "P", "apunta la tarea " + std::to_string(n));
     }
     ++enviados;

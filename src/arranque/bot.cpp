@@ -166,6 +166,10 @@ int correrBot(std::shared_ptr<comun::Db> db) {
     motor = cerebro::Nuevo(capa, clave, modelo);
     motor->Contador = contador;
     motor->Modelo = modeloDelEntorno("TUK_MODELO");
+    // Solo para medir el antes: cada vuelta de herramientas con su segunda llamada.
+    if (comun::Entorno("TUK_SEGUNDA_VUELTA") == "1") motor->UnaVuelta = false;
+    // Solo para medir: cuánto del hilo se manda al volver frío.
+    motor->MinFrio = enteroDelEntorno("TUK_HILO_FRIO", motor->MinFrio, 1000);
     comun::Logf("conversando con {}", motor->Modelo);
     comun::Logf("resolviendo fechas con {}", resolutor->Modelo);
   }

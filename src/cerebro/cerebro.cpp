@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cerebro/prompt.h"
+#include "cerebro/recibos.h"
 #include "comun/log.h"
 #include "comun/texto.h"
 #include "tiempo/tiempo.h"
@@ -60,6 +61,29 @@ std::optional<Mensaje> asistente(const anthropic::Respuesta& r, bool seContestan
   return m;
 }
 
+// La respuesta con los recibos de la última vuelta, si bastan (recibos.h). Si el modelo
+// escribió junto a sus llamadas una pregunta o botones, esa la hace él en la llamada que sigue.
+std::optional<std::string> conRecibos(const Mensajes& ms, const Quien& quien, absl::Time ahora) {
+  if (ms.size() < 2) return std::nullopt;
+  const Mensaje& pedido = ms[ms.size() - 2];
+  const Mensaje& resultados = ms.back();
+  if (pedido.rol != "assistant" || resultados.rol != "user") return std::nullopt;
+  std::vector<Llamada> ls;
+  for (const auto& b : pedido.contenido) {
+    if (const auto* t = std::get_if<anthropic::Texto>(&b)) {
+      const std::string& x = t->texto;
+      if (x.find('?') != std::string::npos || x.find("[[") != std::string::npos) return std::nullopt;
+    } else if (const auto* u = std::get_if<anthropic::UsoHerramienta>(&b)) {
+      const anthropic::ResultadoHerramienta* r = nullptr;
+      for (const auto& c : resultados.contenido)
+        if (const auto* x = std::get_if<anthropic::ResultadoHerramienta>(&c); x && x->id_uso == u->id) r = x;
+      if (!r) return std::nullopt;
+      ls.push_back(Llamada{u->nombre, u->entrada, r->texto, r->es_error});
+    }
+  }
+  return respuestaDeRecibos(ls, quien, ahora);
+}
+
 }  // namespace
 
 std::string tipoDeFoto(const std::string& f) {
@@ -90,8 +114,27 @@ Mensajes sinImagenes(const Mensajes& ms) {
 
 namespace {
 
-// Un mensaje por donde puede empezar un hilo: de la persona y sin resultados sueltos.
-bool esInicio(const Mensaje& m) { return m.rol == "user" && !tieneResultados(m); }
+// Un mensaje por donde puede empezar un hilo: de la persona, con algo suyo (texto o imagen).
+// Si empieza con los resultados de la vuelta anterior (contestada con sus recibos), al cortar
+// ahí se le quitan (desdeInicio): sus llamadas quedaron del otro lado del corte.
+bool esInicio(const Mensaje& m) {
+  if (m.rol != "user") return false;
+  for (const auto& b : m.contenido)
+    if (!std::holds_alternative<anthropic::ResultadoHerramienta>(b)) return true;
+  return false;
+}
+
+// El hilo desde el mensaje `i` (un inicio), sin resultados huérfanos al comienzo.
+Mensajes desdeInicio(Mensajes& ms, size_t i) {
+  Mensajes out(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
+  if (!out.empty()) {
+    auto& c = out.front().contenido;
+    c.erase(std::remove_if(c.begin(), c.end(),
+                           [](const Bloque& b) { return std::holds_alternative<anthropic::ResultadoHerramienta>(b); }),
+            c.end());
+  }
+  return out;
+}
 
 void juntarIDs(const nlohmann::ordered_json& j, std::vector<std::string>& ids) {
   if (j.is_object()) {
@@ -122,18 +165,15 @@ Mensajes recortar(Mensajes ms, int max) { return recortar(std::move(ms), max, ma
 Mensajes recortar(Mensajes ms, int max, int min) {
   if (max < 0) max = 0;
   if (ms.size() <= static_cast<size_t>(max)) return ms;
-  auto desde = [&](size_t i) {
-    return Mensajes(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
-  };
   if (min < max && min > 0) {
     // Hacia atrás: el modelo sigue viendo al menos los últimos `min`.
     size_t i = ms.size() - static_cast<size_t>(min);
     while (i > 0 && !esInicio(ms[i])) --i;
-    if (esInicio(ms[i])) return desde(i);
+    if (esInicio(ms[i])) return desdeInicio(ms, i);
   }
   size_t i = ms.size() - static_cast<size_t>(std::min(max, std::max(min, 0)));
   while (i < ms.size() && !esInicio(ms[i])) ++i;
-  return desde(i);
+  return desdeInicio(ms, i);
 }
 
 Mensajes alMenos(Mensajes ms, int min) {
@@ -141,7 +181,7 @@ Mensajes alMenos(Mensajes ms, int min) {
   size_t i = ms.size() - static_cast<size_t>(min);
   while (i > 0 && !esInicio(ms[i])) --i;
   if (!esInicio(ms[i])) return ms;
-  return Mensajes(std::make_move_iterator(ms.begin() + static_cast<long>(i)), std::make_move_iterator(ms.end()));
+  return desdeInicio(ms, i);
 }
 
 std::string acortar(const std::string& resultado) {
@@ -176,6 +216,17 @@ Mensajes acortarResultados(const Mensajes& ms) {
     for (auto& b : m.contenido)
       if (auto* r = std::get_if<anthropic::ResultadoHerramienta>(&b)) r->texto = acortar(r->texto);
   return out;
+}
+
+std::string conGuia(const std::string& herramienta, std::string resultado) {
+  if (herramienta != "definir_presupuesto" &&
+      resultado.find("no tiene presupuesto configurado") == std::string::npos) {
+    return resultado;
+  }
+  auto j = nlohmann::ordered_json::parse(resultado, nullptr, false);
+  if (!j.is_object()) return resultado;
+  j["guia"] = kGuiaPresupuesto;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string lineaDeContexto(absl::Time ahora, const Quien& quien) {
@@ -346,8 +397,14 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   // Con la caché de este miembro ya vencida, el hilo entero se escribe de nuevo: se manda
   // solo lo mínimo que el modelo siempre ve (MinTurnos), no lo que quedaba hasta la marca
   // alta. Los mensajes siguientes crecen desde ahí con el mismo comienzo.
-  if (hiloFrio(quien.PersonaID, ahora)) ms = alMenos(std::move(ms), MinTurnos);
-  ms.push_back(std::move(nuevo));
+  if (hiloFrio(quien.PersonaID, ahora)) ms = alMenos(std::move(ms), MinFrio);
+  if (!ms.empty() && ms.back().rol == "user" && tieneResultados(ms.back())) {
+    // El mensaje anterior se contestó con sus recibos y el hilo termina en sus resultados:
+    // el turno nuevo va en ese mismo mensaje "user", detrás de ellos.
+    for (auto& b : nuevo.contenido) ms.back().contenido.push_back(std::move(b));
+  } else {
+    ms.push_back(std::move(nuevo));
+  }
   // Desde aquí, lo que este mensaje agrega: es lo que se guarda como avance.
   const size_t desde = ms.size();
 
@@ -407,6 +464,12 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
       resultados = std::move(*pendientes);
       pendientes.reset();
     } else {
+      if (UnaVuelta && vuelta > 0) {
+        if (auto r = conRecibos(ms, quien, absl::Now())) {
+          recordar(quien.PersonaID, ms);
+          return std::move(*r);
+        }
+      }
       if (vuelta >= MaxVueltas) {
         recordar(quien.PersonaID, ms);
         return std::string(kEnredado);
@@ -455,6 +518,7 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
       if (auto e = ctx.Err()) return comun::Falla(*e);
       comun::Logf("cerebro: {}[{}] → {} (persona {})", u.nombre, fmt::join(camposDe(u.entrada), " "),
                   res.error ? "error" : "ok", quien.PersonaID);
+      res.texto = conGuia(u.nombre, std::move(res.texto));
       // El servicio no acepta un bloque de texto vacío.
       if (res.texto.empty()) res.texto = "(vacío)";
       resultados.contenido.emplace_back(anthropic::ResultadoHerramienta{u.id, std::move(res.texto), res.error});

@@ -56,6 +56,12 @@ class Cerebro final : public Conversador {
   // mensajes seguidos comparten el comienzo del hilo y la caché lo sirve muchas veces.
   int MaxTurnos = 30;
   int MinTurnos = 14;
+  // Lo que se manda del hilo cuando vuelve frío (se escribe entero otra vez en la caché):
+  // al menos estos mensajes, desde un mensaje de la persona.
+  int MinFrio = 14;
+  // Una vuelta que solo escribió y salió bien se contesta con sus recibos (recibos.h), sin
+  // otra llamada al modelo. En false siempre hay segunda llamada (para medir el antes).
+  bool UnaVuelta = true;
   std::shared_ptr<const uso::Contador> Contador;  // puede faltar
   int MaxVueltas = 8;
 
@@ -97,6 +103,22 @@ Mensajes recortar(Mensajes ms, int max);
 // El hilo vuelto a al menos sus últimos `min` mensajes, empezando por un mensaje "user" sin
 // resultados de herramientas (el más cercano hacia atrás); sin tocar si no pasa de `min`.
 Mensajes alMenos(Mensajes ms, int min);
+
+// La guía para montar el presupuesto, paso a paso: viaja en el resultado de las herramientas
+// de dinero cuando hace falta (sin presupuesto, o al montarlo), no en las instrucciones de
+// cada llamada.
+inline constexpr const char* kGuiaPresupuesto =
+    "Móntalo con la persona, una pregunta a la vez, guardando cada respuesta apenas llega, y sáltate lo que ya "
+    "dijo: 1) si cobra mensual o quincenal; 2) cuánto le entra cada vez que cobra, no al mes (en otra moneda basta "
+    "el monto y la moneda: la tasa se busca sola; pásala solo si la da); 3) los gastos fijos uno por uno: qué, "
+    "cuánto y qué día (vacío si se va gastando por el mes), hasta que diga que no hay más; 4) cuánto por período "
+    "para gastos variables; 5) cuánto aparta por período para imprevistos (médico, medicinas, cosas de los niños); "
+    "6) cuánto ahorra por período; 7) sus tarjetas de crédito, una por una: nombre, día de corte y día de pago (si "
+    "no tiene, sáltalo). Si lo asignado pasa de lo que entra, la herramienta lo dice: repítelo claro. Al final "
+    "enséñale cómo quedó y cómo se apunta un gasto en una línea: «700, ropa, con la Qik».";
+// El resultado de una herramienta con la guía de su tarea, si la lleva: el de
+// definir_presupuesto siempre, y el que dice que aún no hay presupuesto.
+std::string conGuia(const std::string& herramienta, std::string resultado);
 
 // Lo que el servicio guarda un prefijo en su caché desde la última vez que lo escribió o lo
 // leyó. Pasado esto, el hilo de un miembro se le manda como escritura nueva, entero.

@@ -39,8 +39,12 @@ using namespace std::chrono_literals;
 
 const std::string kClave = "sk-ant-bandeja-NO-DEBE-SALIR";
 
+// Crear y, al lado, una búsqueda: el modelo tiene que mirar lo que volvió, así que cada
+// vuelta va seguida de otra llamada (una vuelta que solo escribe se contestaría con su recibo).
 Contestacion Crear(const std::string& id, const std::string& titulo) {
-  return ConBloques({BloqueUso(id, "crear_item", {{"titulo", titulo}, {"tipo", "tarea"}})}, "tool_use");
+  return ConBloques({BloqueUso(id, "crear_item", {{"titulo", titulo}, {"tipo", "tarea"}}),
+                     BloqueUso(id + "_b", "buscar_items", {{"lista", "compras"}})},
+                    "tool_use");
 }
 
 class BandejaE2E : public prueba::CasaE2E {

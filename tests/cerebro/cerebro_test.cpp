@@ -69,7 +69,9 @@ TEST(Catalogo, EsquemasTalCual) {
 
 TEST(Prompt, SeccionesEnOrden) {
   std::string p(promptSistema());
-  EXPECT_GT(p.size(), 6000u);
+  // Solo lo que cambia lo que hace el modelo: lo que ya dicen el catálogo o los recibos, no.
+  EXPECT_LE(p.size(), 4500u);
+  EXPECT_GT(p.size(), 3000u);
   size_t pos = 0;
   for (const char* s : {"## QUÉ HACES", "## CÓMO CONTESTAS", "## BOTONES", "## CUANDO NO ESTÉS SEGURO, PREGUNTA",
                         "## LO QUE NO HACES", "## DINERO", "### SI TODAVÍA NO TIENE PRESUPUESTO",
@@ -86,21 +88,36 @@ Mensaje A(std::string t) { return Mensaje{"assistant", {Texto{std::move(t)}}}; }
 Mensaje AU(std::string id) { return Mensaje{"assistant", {UsoHerramienta{id, "buscar_items", "{}"}}}; }
 Mensaje R(std::string id) { return Mensaje{"user", {ResultadoHerramienta{id, "{}", false}}}; }
 
-// Herramientas + instrucciones tienen que llegar al largo mínimo que Haiku guarda en caché
-// (4096 tokens; los otros modelos piden menos). Con menos, ese prefijo no se guarda solo y
-// cada hilo frío de cada miembro lo vuelve a escribir: el mes sube casi un 10 %. Los tokens
-// se estiman como en el modelo falso del benchmark de costo, un token cada 3,5 bytes.
-TEST(Prompt, ElFijoAlcanzaElMinimoDeCacheDeHaiku) {
-  anthropic::Peticion p;
-  p.modelo = "claude-haiku-4-5";
-  p.max_tokens = 4096;
-  p.sistema = {anthropic::Sistema{std::string(promptSistema()), true}};
-  p.catalogo = catalogo();
-  p.mensajes = {U("hola")};
-  auto cuerpo = anthropic::CuerpoDe(p);
-  ASSERT_TRUE(cuerpo) << cuerpo.error().Texto();
-  auto b = fakes::BordesDe(nlohmann::json::parse(*cuerpo));
-  EXPECT_GE(static_cast<double>(b.fijo) / 3.5, 4096.0) << b.fijo << " bytes";
+// La guía de montar el presupuesto viaja en el resultado que la necesita, no en las
+// instrucciones: con el resultado de definir_presupuesto y con el que dice que no hay
+// presupuesto; los demás resultados salen tal cual.
+TEST(Prompt, LaGuiaDelPresupuestoVaEnElResultado) {
+  EXPECT_EQ(std::string(promptSistema()).find("día de corte"), std::string::npos);
+  const std::string sin =
+      R"({"ok":false,"mensaje":"esta persona todavía no tiene presupuesto configurado: falta al menos cuánto cobra por período"})";
+  struct Caso {
+    std::string herramienta, resultado;
+    bool guia;
+  } casos[] = {
+      {"presupuesto", sin, true},
+      {"metas", sin, true},
+      {"definir_presupuesto", R"({"ok":true,"mensaje":"listo, apuntado"})", true},
+      {"presupuesto", R"({"ok":true,"mensaje":"apuntado: 100 en pan"})", false},
+      {"crear_item", R"({"ok":true,"mensaje":"leche"})", false},
+      {"definir_presupuesto", "la herramienta falló: disco lleno", false},
+  };
+  for (const auto& c : casos) {
+    std::string r = conGuia(c.herramienta, c.resultado);
+    if (!c.guia) {
+      EXPECT_EQ(r, c.resultado);
+      continue;
+    }
+    auto j = nlohmann::json::parse(r);
+    EXPECT_EQ(j["guia"], kGuiaPresupuesto);
+    EXPECT_EQ(j["mensaje"], nlohmann::json::parse(c.resultado)["mensaje"]);
+    // Se guarda entero en el hilo: el paso siguiente del montaje la sigue viendo.
+    EXPECT_LE(r.size(), kMaxResultadoGuardado) << c.herramienta;
+  }
 }
 
 std::string forma(const Mensajes& ms) {
@@ -197,6 +214,28 @@ TEST(Recortar, ASaltosDeLaMarcaAltaALaBaja) {
   ms.push_back(U("n"));
   ms.push_back(A("n"));
   EXPECT_NE(recortar(ms, 30, 14).front(), primero) << "pasó la marca alta otra vez";
+}
+
+// Mensajes contestados con sus recibos: el hilo sigue con el pedido de herramientas y el
+// mensaje siguiente de la persona lleva, delante, los resultados. Ese mensaje sirve de
+// comienzo al recortar, sin los resultados cuyas llamadas quedaron cortadas.
+TEST(Recortar, ConRecibosComoRespuestaElHiloTambienSeCorta) {
+  Mensajes ms{U("0")};
+  for (int i = 1; i <= 20; ++i) {
+    ms.push_back(AU("t" + std::to_string(i)));
+    ms.push_back(Mensaje{"user", {ResultadoHerramienta{"t" + std::to_string(i), "{}", false}, Texto{std::to_string(i)}}});
+  }
+  ASSERT_EQ(ms.size(), 41u);
+  for (auto r : {recortar(ms, 30, 14), alMenos(ms, 14)}) {
+    ASSERT_FALSE(r.empty());
+    EXPECT_LE(r.size(), 30u);
+    EXPECT_GE(r.size(), 14u);
+    ASSERT_EQ(r.front().rol, "user");
+    ASSERT_EQ(r.front().contenido.size(), 1u) << "sin los resultados de una llamada cortada";
+    EXPECT_EQ(r.front().contenido[0], anthropic::Bloque(Texto{"13"}));
+    // Lo demás, tal cual.
+    EXPECT_TRUE(std::equal(r.begin() + 1, r.end(), ms.end() - static_cast<long>(r.size()) + 1));
+  }
 }
 
 TEST(Recortar, HiloFrioVuelveAlMinimoSinHuerfanos) {

@@ -141,17 +141,14 @@ TEST_F(CerebroE2E, ElGastoDeUnoNoSeLeCuentaANadieMas) {
     (*db)->Cerrar();
   }
   Arrancar(kClave, {{"TUK_PERIODO_RECORDADOR", "200ms"}});
-  msj_->Encolar({
-      Pide("tu_1", "presupuesto",
-           {{"monto", "1200"}, {"concepto", "farmacia: pastillas anticonceptivas"}, {"bolsa", "imprevistos"}}),
-      ConTexto("Apuntado."),
-  });
-  EXPECT_EQ(Decir("gasté 1200 en farmacia: pastillas anticonceptivas"), "Apuntado.");
-  msj_->Encolar({
-      Pide("tu_2", "crear_item", {{"titulo", "comprar pan"}, {"tipo", "tarea"}}),
-      ConTexto("Listo."),
-  });
-  EXPECT_EQ(Decir("apunta comprar pan"), "Listo.");
+  // Dos escrituras: cada una se contesta con su recibo, sin segunda llamada.
+  msj_->Encolar(Pide("tu_1", "presupuesto",
+                     {{"monto", "1200"}, {"concepto", "farmacia: pastillas anticonceptivas"}, {"bolsa", "imprevistos"}}));
+  EXPECT_THAT(Decir("gasté 1200 en farmacia: pastillas anticonceptivas"),
+              testing::StartsWith("Apuntado: 1,200 en farmacia: pastillas anticonceptivas."));
+  msj_->Encolar(Pide("tu_2", "crear_item", {{"titulo", "comprar pan"}, {"tipo", "tarea"}}));
+  EXPECT_EQ(Decir("apunta comprar pan"), "Listo, apunté «comprar pan».");
+  EXPECT_EQ(msj_->Cuantas(), 2u);
   EXPECT_EQ(Contar("SELECT count(*) FROM gasto WHERE persona_id = 'p-ana' AND centavos = 120000"), 1);
 
   // Las novedades reposan dos minutos antes de salir: se envejecen en la base.
@@ -190,11 +187,14 @@ TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
   Arrancar();
   msj_->Encolar({
       Pide("tu_1", "contexto_hogar", fakes::JsonOrdenado::object()),
-      Pide("tu_2", "crear_item",
-           {{"titulo", "cita con la pediatra"},
-            {"tipo", "evento"},
-            {"cuando_texto", "el jueves que viene a las 3"},
-            {"creado_por", "p-berta"}}),
+      // Con una búsqueda al lado: el modelo mira lo que volvió y contesta él, con botones.
+      ConBloques({BloqueUso("tu_2", "crear_item",
+                            {{"titulo", "cita con la pediatra"},
+                             {"tipo", "evento"},
+                             {"cuando_texto", "el jueves que viene a las 3"},
+                             {"creado_por", "p-berta"}}),
+                  BloqueUso("tu_3", "buscar_items", {{"tipo", "evento"}})},
+                 "tool_use"),
       ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})"),  // el resolutor
       ConTexto("Listo, la pediatra quedó para el jueves 7 a las 3. ¿Te la recuerdo a alguien más? [[A nadie|A Beto]]"),
   });
@@ -257,6 +257,97 @@ TEST_F(CerebroE2E, CitaConHerramientasReciboYBotones) {
   EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo"), 4);
 }
 
+// Una vuelta que solo escribió y salió bien se contesta con sus recibos: una sola llamada.
+// La petición del mensaje siguiente lleva los resultados y el turno nuevo en un solo mensaje
+// "user" (el falso rechaza lo mal formado) y lee de la caché todo lo que mandó la primera.
+TEST_F(CerebroE2E, LoQueSoloEscribeSeContestaConSusRecibosEnUnaLlamada) {
+  Arrancar();
+  msj_->Encolar(ConBloques({BloqueTexto("Dale."),
+                            BloqueUso("tu_1", "crear_item", {{"titulo", "leche"}, {"tipo", "tarea"}, {"lista", "compras"}}),
+                            BloqueUso("tu_2", "crear_item", {{"titulo", "pan"}, {"tipo", "tarea"}, {"lista", "compras"}})},
+                           "tool_use"));
+  EXPECT_EQ(Decir("compra leche y pan"), "Listo, apunté en la lista de compras: «leche» y «pan».");
+  EXPECT_EQ(msj_->Cuantas(), 1u) << "sin segunda llamada";
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE lista = 'compras' AND creado_por = 'p-ana'"), 2);
+  EXPECT_EQ(Contar("SELECT count(*) FROM uso_modelo WHERE proposito = 'conversar'"), 1);
+  EXPECT_THAT(proc_->Salida(), HasSubstr("cerebro: crear_item[lista tipo titulo] → ok (persona p-ana)\n"));
+
+  msj_->Encolar(ConTexto("De nada."));
+  EXPECT_EQ(Decir("gracias"), "De nada.");
+  auto conv = Conversacion();
+  ASSERT_EQ(conv.size(), 2u);
+  const auto& primera = conv[0];
+  const auto& segunda = conv[1];
+  const json& ms = segunda.json["messages"];
+  ASSERT_EQ(ms.size(), 3u) << ms.dump();
+  EXPECT_EQ(ms[1]["role"], "assistant");
+  EXPECT_EQ(ms[1]["content"][1]["id"], "tu_1");
+  EXPECT_EQ(ms[1]["content"][2]["id"], "tu_2");
+  const json& turno = ms[2]["content"];
+  EXPECT_EQ(ms[2]["role"], "user");
+  ASSERT_EQ(turno.size(), 4u) << turno.dump();
+  EXPECT_EQ(turno[0]["tool_use_id"], "tu_1");
+  EXPECT_EQ(turno[0]["is_error"], false);
+  EXPECT_EQ(turno[1]["tool_use_id"], "tu_2");
+  EXPECT_THAT(turno[2]["text"].get<std::string>(), testing::StartsWith("Hoy es "));
+  EXPECT_EQ(turno[3]["text"], "gracias");
+  EXPECT_TRUE(turno[3].contains("cache_control"));
+  EXPECT_EQ(Marcas(segunda.json), 2);
+  // Lo que mandó la primera (herramientas, instrucciones y el mensaje) se lee de la caché.
+  EXPECT_GE(segunda.cuenta.cache_leido, primera.cuenta.total);
+  EXPECT_GT(segunda.cuenta.cache_escrito, 0);
+}
+
+// Cuando el modelo tiene que mirar lo que volvió, la segunda llamada sigue: una búsqueda, una
+// herramienta que falla o que no existe, una pregunta, un dueño que solo se diría con su id,
+// una escritura junto a una búsqueda, y una pregunta del propio modelo junto a su escritura.
+TEST_F(CerebroE2E, LaSegundaLlamadaSigueCuandoHayQueLeerElResultado) {
+  {
+    auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Ejecutar(comun::Ctx(),
+                                "INSERT INTO persona (id, hogar_id, nombre, rol, telegram_id) VALUES "
+                                "('p-beto', 'h1', 'Beto', 'adulto', '501')"));
+    ASSERT_TRUE((*db)->Ejecutar(comun::Ctx(),
+                                "INSERT INTO item (id, hogar_id, titulo, tipo, creado_por, origen, creado_en) VALUES "
+                                "('it-basura', 'h1', 'sacar la basura', 'tarea', 'p-ana', 'telegram', "
+                                "'2026-01-01T00:00:00Z')"));
+    (*db)->Cerrar();
+  }
+  Arrancar();
+  struct Caso {
+    std::string nombre;
+    fakes::Contestacion pedido;
+  } casos[] = {
+      {"búsqueda", Pide("s1", "buscar_items", {{"lista", "compras"}})},
+      {"contexto", Pide("s2", "contexto_hogar", fakes::JsonOrdenado::object())},
+      {"cómo va el dinero", Pide("s3", "presupuesto", fakes::JsonOrdenado::object())},
+      {"falla arreglable", Pide("s4", "actualizar_item", {{"id", "no-existe"}, {"completar", true}})},
+      {"herramienta que no existe", Pide("s5", "crear_iten", {{"titulo", "x"}})},
+      {"pregunta", Pide("s6", "crear_item", {{"titulo", "regar"}, {"tipo", "tarea"}, {"cadencia_texto", "a veces"}})},
+      // Su id no se le dice a nadie: el modelo lo cuenta con el nombre.
+      {"dueño que no es quien habla", Pide("s7", "actualizar_item", {{"id", "it-basura"}, {"asignado_a", "p-beto"}})},
+      {"escritura y búsqueda",
+       ConBloques({BloqueUso("s8", "crear_item", {{"titulo", "jabón"}, {"tipo", "tarea"}, {"lista", "compras"}}),
+                   BloqueUso("s9", "buscar_items", fakes::JsonOrdenado::object())},
+                  "tool_use")},
+      {"el modelo pregunta",
+       ConBloques({BloqueTexto("Te lo apunto. ¿Se lo recuerdo a alguien?"),
+                   BloqueUso("s10", "crear_item", {{"titulo", "vacuna"}, {"tipo", "tarea"}})},
+                  "tool_use")},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const size_t antes = Conversacion().size();
+    msj_->Encolar({c.pedido, ConTexto("Segunda: " + c.nombre)});
+    EXPECT_EQ(Decir("mensaje de " + c.nombre), "Segunda: " + c.nombre);
+    EXPECT_EQ(Conversacion().size(), antes + 2);
+  }
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE id = 'it-basura' AND asignado_a = 'p-beto'"), 1);
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE titulo IN ('jabón', 'vacuna')"), 2);
+  EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE titulo = 'regar'"), 0);
+}
+
 TEST_F(CerebroE2E, FotoUnaVezComoImagenYLuegoComoMarca) {
   Arrancar();
   tg_.PonerArchivo("receta", "photos/receta.png", kPNG);
@@ -294,13 +385,19 @@ TEST_F(CerebroE2E, OchoVueltasYParaConElHiloGuardado) {
   msj_->Encolar(ConTexto("Perdona el enredo."));
   EXPECT_EQ(Decir("olvídalo"), "Perdona el enredo.");
   auto ms = msj_->Recibidas().back().json["messages"];
-  ASSERT_EQ(ms.size(), 18u) << "el hilo guardado termina con los resultados de la octava";
+  // El hilo guardado termina con los resultados de la octava, y el mensaje nuevo va en ese
+  // mismo turno, detrás de ellos.
+  ASSERT_EQ(ms.size(), 17u);
   EXPECT_EQ(ms[16]["content"][0]["tool_use_id"], "v8");
+  EXPECT_EQ(ms[16]["content"].back()["text"], "olvídalo");
 }
 
 TEST_F(CerebroE2E, FallaDelModeloDaLaReservaYNoGuardaElHilo) {
   Arrancar();
-  msj_->Encolar({Pide("c1", "crear_item", {{"titulo", "Leche"}, {"tipo", "tarea"}, {"lista", "compras"}}),
+  // Una escritura y una búsqueda: la segunda llamada hace falta, y falla.
+  msj_->Encolar({ConBloques({BloqueUso("c1", "crear_item", {{"titulo", "Leche"}, {"tipo", "tarea"}, {"lista", "compras"}}),
+                             BloqueUso("c2", "buscar_items", {{"lista", "compras"}})},
+                            "tool_use"),
                  ConError(400, "invalid_request_error", "algo no le gustó")});
   EXPECT_EQ(Decir("apunta leche"), kReserva);
   EXPECT_EQ(Contar("SELECT count(*) FROM item WHERE titulo = 'Leche'"), 1) << "lo que escribió la herramienta queda";
@@ -492,7 +589,7 @@ TEST_F(CerebroE2E, MismoCatalogoYPromptEnDosHogares) {
   };
   EXPECT_EQ(herramientas(r[0].cuerpo), herramientas(r[1].cuerpo));
   EXPECT_EQ(prompt(r[0].cuerpo), prompt(r[1].cuerpo));
-  EXPECT_GT(prompt(r[0].cuerpo).size(), 6000u);
+  EXPECT_GT(prompt(r[0].cuerpo).size(), 3000u);
   EXPECT_THAT(r[1].json["messages"][0]["content"][0]["text"].get<std::string>(), HasSubstr("Te habla Berta."));
 }
 
@@ -557,13 +654,18 @@ TEST_F(CerebroE2E, ModeloDelEntorno) {
                                "'h1' AND modelo = '" + c.fechas + "'";
     const int64_t conv0 = Contar(conv), fechas0 = Contar(fechas);
     msj_->Encolar({Pide("c1", "crear_item", {{"titulo", "dentista"}, {"tipo", "evento"}, {"cuando_texto", "el jueves que viene a las 3"}}),
-                   ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})"), ConTexto("Apuntado.")});
-    EXPECT_EQ(Decir("apunta el dentista el jueves que viene a las 3"), "Apuntado.");
+                   ConTexto(R"({"inicio": "2027-01-07T15:00:00-04:00", "todo_el_dia": false})")});
+    // La cita creada se contesta con su recibo, con la fecha en palabras (el año solo si no es este).
+    const bool en2027 = absl::FormatTime("%Y", absl::Now(), absl::UTCTimeZone()) == "2027";
+    // La misma cita otra vez (el caso siguiente, en la misma casa) no se duplica, y se dice.
+    EXPECT_EQ(Decir("apunta el dentista el jueves que viene a las 3"),
+              std::string(&c == &casos[0] ? "Listo, apunté «dentista»" : "Eso ya estaba apuntado: «dentista»") +
+                  " para el jueves 7 de enero" + (en2027 ? "" : " de 2027") + " a las 15:00.");
     auto r = msj_->Recibidas();
-    ASSERT_EQ(r.size(), 3u);
+    ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].json["model"], c.conversar);
     EXPECT_EQ(r[1].json["model"], c.fechas);
-    EXPECT_EQ(Contar(conv), conv0 + 2);
+    EXPECT_EQ(Contar(conv), conv0 + 1);
     EXPECT_EQ(Contar(fechas), fechas0 + 1);
     if (c.aviso) continue;  // el último lo para TearDown, que revisa además su salida
     proc_->Senal(SIGTERM);

@@ -65,8 +65,10 @@ class Retomar : public tools::prueba::BaseCapa {
 };
 
 TEST_F(Retomar, GuardaAntesDeCadaHerramientaYAlCerrarLaVuelta) {
-  msj_.Encolar({Pide({{"tu_1", "leche"}, {"tu_2", "pan"}}), fakes::ConTexto("Apunté leche y pan.")});
-  EXPECT_EQ(reanudar(""), "Apunté leche y pan.");
+  // Dos escrituras que salen bien: la respuesta son sus recibos, sin segunda llamada.
+  msj_.Encolar(Pide({{"tu_1", "leche"}, {"tu_2", "pan"}}));
+  EXPECT_EQ(reanudar(""), "Listo, apunté «leche» y «pan».");
+  EXPECT_EQ(msj_.Cuantas(), 1u);
   EXPECT_EQ(items("leche"), 1);
   EXPECT_EQ(items("pan"), 1);
   ASSERT_EQ(guardados_.size(), 3u);
@@ -129,14 +131,14 @@ TEST_F(Retomar, DesdeLoGuardado) {
 }
 
 TEST_F(Retomar, UnAvanceIlegibleEmpiezaDeCero) {
-  msj_.Encolar({Pide({{"tu_1", "leche"}}), fakes::ConTexto("Apunté leche.")});
+  msj_.Encolar(Pide({{"tu_1", "leche"}}));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(reanudar("{esto no es json"), "Apunté leche.");
+  EXPECT_EQ(reanudar("{esto no es json"), "Listo, apunté «leche».");
   std::string reg = testing::internal::GetCapturedStderr();
   EXPECT_THAT(reg, HasSubstr("cerebro: no pude leer lo ya hecho con " + ana_ + ": lo hecho no es un objeto JSON; "
                              "empiezo de cero"));
   EXPECT_EQ(items("leche"), 1);
-  EXPECT_EQ(msj_.Cuantas(), 2u);
+  EXPECT_EQ(msj_.Cuantas(), 1u);
 }
 
 TEST(Hecho, IdaYVuelta) {

@@ -362,13 +362,15 @@ Bordes BordesDe(const json& j) {
   fijo["messages"] = json::array();
   for (const auto& t : trozos(fijo)) b.fijo += static_cast<int64_t>(t.texto.size());
   const auto& ms = j["messages"];
-  // El turno nuevo: el último mensaje de la persona sin resultados de herramientas.
+  // El turno nuevo: el último mensaje de la persona que trae algo suyo (texto o imagen), no
+  // solo resultados de herramientas; tras una vuelta contestada con sus recibos, ese mensaje
+  // empieza con los resultados de la anterior.
   size_t turno = ms.size();
   for (size_t i = ms.size(); i-- > 0;) {
-    bool resultados = false;
+    bool suyo = false;
     if (ms[i]["content"].is_array())
-      for (const auto& c : ms[i]["content"]) resultados = resultados || c.value("type", "") == "tool_result";
-    if (ms[i].value("role", "") == "user" && !resultados) {
+      for (const auto& c : ms[i]["content"]) suyo = suyo || c.value("type", "") != "tool_result";
+    if (ms[i].value("role", "") == "user" && suyo) {
       turno = i;
       break;
     }
