@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "almacen/alcance.h"
 #include "almacen/journal.h"
 #include "comun/citar.h"
 #include "comun/log.h"
@@ -114,6 +115,7 @@ void Botonera::Atender(const Ctx& ctx, telegram::Cliente& cli, const telegram::M
     case Accion::Redibujar:
       return pulsarLista(ctx, cli, m, *q, std::nullopt);
     case Accion::Novedades:
+    case Accion::Tipo:
     case Accion::Silenciar:
       return pulsarAvisos(ctx, cli, m, *q, static_cast<int>(p->accion), p->arg);
   }
@@ -428,15 +430,61 @@ std::string Botonera::silencio(const Ctx& ctx, const Quien& q, const std::string
   return fmt::format("Listo: {} no te mando nada; lo que toque sale al terminar.", TextoSilencio(*s));
 }
 
+namespace {
+
+// Un interruptor de /avisos: su línea, su tipo y, del sueño, de qué niño.
+struct Interruptor {
+  std::string nombre;  // "Lo que apuntan los demás"
+  std::string boton;   // "lo de los demás", para «Apagar …» / «Encender …»
+  recordatorio::Clase clase;
+  std::string clave;  // "casa", "diario", "semanal", "novedades", "sueno-<id>"
+  std::string nino{};
+};
+
+// Los datos del botón que deja `clave` en `quiere`.
+std::string datosTipo(const Interruptor& i, bool quiere) {
+  if (i.clase == recordatorio::Clase::Novedades) return recordatorio::Datos(Accion::Novedades, quiere ? "1" : "0");
+  return recordatorio::Datos(Accion::Tipo, i.clave + (quiere ? "-1" : "-0"));
+}
+
+}  // namespace
+
 Res<std::pair<std::string, telegram::Teclado>> Botonera::vistaAvisos(const Ctx& ctx, const Quien& q) {
   auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
   if (!p) return Falla(p.error());
-  std::string texto = "Te llegan los recordatorios (con botones), el resumen de la mañana y los avisos de sueño.\n";
-  texto += p->SinNovedades ? "Lo que apuntan los demás: apagado.\n" : "Lo que apuntan los demás: encendido.\n";
-  texto += p->Horas ? fmt::format("Silencio: {}.", TextoSilencio(*p->Horas)) : "Silencio: ninguno.";
+  auto as = almacen::Alcances(ctx, *al_, q.hogarID);
+  if (!as) return Falla(as.error());
+  almacen::Alcance yo{q.persona.ID, q.persona.Nombre, q.persona.Rol, false};
+  for (const auto& a : *as)
+    if (a.PersonaID == q.persona.ID) yo = a;
+  auto ninos = avisos_->Ninos(ctx, q.hogarID);
+  if (!ninos) return Falla(ninos.error());
+
+  std::vector<Interruptor> is = {
+      {"Recordatorios de lo de la casa", "lo de la casa", recordatorio::Clase::DeLaCasa, "casa"},
+      {"Resumen de la mañana", "el resumen de la mañana", recordatorio::Clase::Diario, "diario"},
+      {"Resumen de la semana (lunes)", "el de la semana", recordatorio::Clase::Semanal, "semanal"},
+      {"Lo que apuntan los demás", "lo de los demás", recordatorio::Clase::Novedades, "novedades"},
+  };
+  for (const auto& n : *ninos) {
+    // El sueño propio no se apaga: es suyo.
+    if (n.ID == q.persona.ID) continue;
+    if (ninos->size() == 1) {
+      is.push_back({"Avisos de sueño", "los de sueño", recordatorio::Clase::Sueno, "sueno-" + n.ID, n.ID});
+    } else {
+      is.push_back({"Sueño de " + n.Nombre, "el sueño de " + n.Nombre, recordatorio::Clase::Sueno, "sueno-" + n.ID,
+                    n.ID});
+    }
+  }
+
+  std::string texto = "Tus recordatorios (con botones): siempre.\n";
   telegram::Teclado t;
-  t.push_back({{p->SinNovedades ? "Encender lo de los demás" : "Apagar lo de los demás",
-                recordatorio::Datos(Accion::Novedades)}});
+  for (const auto& i : is) {
+    bool on = recordatorio::Recibe(yo, p->Quiere, i.clase, i.nino);
+    texto += fmt::format("{}: {}.\n", i.nombre, on ? "encendido" : "apagado");
+    t.push_back({{fmt::format("{} {}", on ? "Apagar" : "Encender", i.boton), datosTipo(i, !on)}});
+  }
+  texto += p->Horas ? fmt::format("Silencio: {}.", TextoSilencio(*p->Horas)) : "Silencio: ninguno.";
   std::vector<telegram::Boton> fila;
   for (const auto& c : kComunes) {
     std::string marca = p->Horas && *p->Horas == c.s ? "● " : "";
@@ -450,17 +498,42 @@ Res<std::pair<std::string, telegram::Teclado>> Botonera::vistaAvisos(const Ctx& 
 void Botonera::pulsarAvisos(const Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m, const Quien& q,
                             int accionNum, const std::string& arg) {
   std::string aviso;
-  if (static_cast<Accion>(accionNum) == Accion::Novedades) {
-    auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
-    if (!p) {
-      comun::Logf("botones: {}", p.error());
-      return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
+  const Accion accion = static_cast<Accion>(accionNum);
+  if (accion == Accion::Novedades || accion == Accion::Tipo) {
+    // El botón dice el estado que pone: repetir la pulsación deja lo mismo.
+    std::string clave = accion == Accion::Novedades ? "novedades" : arg.substr(0, arg.rfind('-'));
+    std::string estado = accion == Accion::Novedades ? arg : arg.substr(std::min(arg.size(), arg.rfind('-') + 1));
+    if (accion == Accion::Tipo && arg.rfind('-') == std::string::npos) estado.clear();
+    if (estado != "0" && estado != "1") return ajeno(ctx, cli, m, "interruptor sin estado");
+    const bool quiere = estado == "1";
+    Res<void> r;
+    if (clave == "novedades") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Novedades, quiere);
+    } else if (clave == "casa") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::DeLaCasa, quiere);
+    } else if (clave == "diario") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Diario, quiere);
+    } else if (clave == "semanal") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Semanal, quiere);
+    } else if (clave.starts_with("sueno-")) {
+      std::string nino = clave.substr(6);
+      auto ninos = avisos_->Ninos(ctx, q.hogarID);
+      if (!ninos) {
+        comun::Logf("botones: {}", ninos.error());
+        return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
+      }
+      // Solo los niños de su casa.
+      bool suyo = std::any_of(ninos->begin(), ninos->end(), [&](const almacen::Persona& n) { return n.ID == nino; });
+      if (!suyo) return ajeno(ctx, cli, m, "niño que no es de su casa");
+      r = avisos_->FijarSueno(ctx, q.persona.ID, nino, quiere);
+    } else {
+      return ajeno(ctx, cli, m, "tipo de aviso desconocido");
     }
-    if (auto r = avisos_->FijarNovedades(ctx, q.persona.ID, p->SinNovedades); !r) {
+    if (!r) {
       comun::Logf("botones: {}", r.error());
       return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
     }
-    aviso = p->SinNovedades ? "Encendido" : "Apagado";
+    aviso = quiere ? "Encendido" : "Apagado";
   } else {
     std::optional<recordatorio::Silencio> s;
     bool valido = arg == "no";

@@ -8,7 +8,7 @@ namespace tuk::recordatorio {
 namespace {
 
 constexpr std::string_view kPrefijo = "t1:";
-constexpr std::array<std::pair<Accion, std::string_view>, 7> kCodigos = {{
+constexpr std::array<std::pair<Accion, std::string_view>, 8> kCodigos = {{
     {Accion::Listo, "rl"},
     {Accion::EnDiez, "rp"},
     {Accion::Manana, "rm"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<Accion, std::string_view>, 7> kCodigos = {{
     {Accion::Redibujar, "lr"},
     {Accion::Novedades, "an"},
     {Accion::Silenciar, "as"},
+    {Accion::Tipo, "at"},
 }};
 
 // Ids y opciones: letras, dígitos y guiones, nada más. Lo demás es ajeno.
@@ -28,7 +29,9 @@ bool argValido(std::string_view a) {
   return true;
 }
 
-bool llevaArg(Accion a) { return a != Accion::Redibujar && a != Accion::Novedades; }
+// Los interruptores de /avisos llevan el estado que ponen, nunca «cambiar»: pulsar dos veces
+// (o un reintento) deja lo mismo.
+bool llevaArg(Accion a) { return a != Accion::Redibujar; }
 
 }  // namespace
 

@@ -17,7 +17,8 @@ enum class Accion {
   Manana,      // pasarlo a mañana, misma hora
   Marcar,      // /lista: marcar o desmarcar un ítem
   Redibujar,   // /lista: volver a leer la lista
-  Novedades,   // /avisos: encender o apagar las novedades
+  Novedades,   // /avisos: encender ("1") o apagar ("0") las novedades
+  Tipo,        // /avisos: encender o apagar un tipo, "<tipo>-<1|0>" (casa, diario, semanal, sueno-<niño>)
   Silenciar,   // /avisos: unas horas de silencio comunes (o ninguna)
 };
 

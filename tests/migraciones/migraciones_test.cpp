@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas24EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 24u);
+TEST_F(Migraciones, BaseVaciaRecibeLas25EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 25u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 24);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 24);
+  EXPECT_EQ(*n, 25);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 25);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0024_calendario_pendiente.sql");
+  EXPECT_EQ(versiones.back(), "0028_avisos_por_tipo.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -183,7 +183,7 @@ TEST_F(Migraciones, EsquemaFinal) {
         "rol|TEXT|1||0", "ciclo|TEXT|1|'quincenal'|0", "ingreso_centavos|INTEGER|1|0|0",
         "imprevistos_centavos|INTEGER|1|0|0", "meta_ahorro_centavos|INTEGER|1|0|0",
         "variables_centavos|INTEGER|1|0|0", "moneda|TEXT|1|''|0", "ingreso_origen_centavos|INTEGER|1|0|0",
-        "tasa_centavos|INTEGER|1|0|0"}},
+        "tasa_centavos|INTEGER|1|0|0", "recibe_todo|INTEGER|1|0|0"}},
       {"item",
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "titulo|TEXT|1||0", "tipo|TEXT|1||0", "inicio|TEXT|0||0",
         "fin|TEXT|0||0", "todo_el_dia|INTEGER|1|0|0", "lista|TEXT|0||0", "asignado_a|TEXT|0||0",
@@ -202,7 +202,7 @@ TEST_F(Migraciones, EsquemaFinal) {
         "salida|INTEGER|1||0", "cache_escrito|INTEGER|1||0", "cache_leido|INTEGER|1||0", "creado_en|TEXT|1||0"}},
       {"novedad",
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "autor_id|TEXT|1||0", "texto|TEXT|1||0", "creado_en|TEXT|1||0",
-        "avisado_en|TEXT|0||0"}},
+        "avisado_en|TEXT|0||0", "item_id|TEXT|0||0", "cuando|TEXT|0||0"}},
       {"compromiso",
        {"id|TEXT|0||1", "persona_id|TEXT|1||0", "nombre|TEXT|1||0", "centavos|INTEGER|1||0", "dia|INTEGER|0||0",
         "creado_en|TEXT|1||0", "baja_en|TEXT|0||0"}},
@@ -242,7 +242,9 @@ TEST_F(Migraciones, EsquemaFinal) {
         "cuando|TEXT|1||0", "enviado_en|TEXT|0||0"}},
       {"preferencia_aviso",
        {"persona_id|TEXT|0||1", "silencio_desde|INTEGER|0||0", "silencio_hasta|INTEGER|0||0",
-        "sin_novedades|INTEGER|1|0|0"}},
+        "sin_novedades|INTEGER|1|0|0", "de_la_casa|INTEGER|0||0", "diario|INTEGER|0||0", "semanal|INTEGER|0||0",
+        "novedades|INTEGER|0||0"}},
+      {"preferencia_sueno", {"persona_id|TEXT|1||1", "nino_id|TEXT|1||2", "quiere|INTEGER|1||0"}},
       {"aviso_retenido",
        {"id|INTEGER|0||1", "persona_id|TEXT|1||0", "hogar_id|TEXT|1||0", "chat_id|INTEGER|1||0", "tipo|TEXT|1||0",
         "item_id|TEXT|0||0", "inicio|TEXT|0||0", "texto|TEXT|1||0", "creado_en|TEXT|1||0"}},
