@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "almacen/alcance.h"
 #include "calendario/secretos.h"
 
 namespace tuk::arranque {
@@ -169,8 +170,9 @@ class PorteriaReal final : public bot::Porteria {
     return inv_.Contestar(ctx, telegramID, que, ahora, absl::Hours(24));
   }
   Res<void> CambiarRol(const Ctx& ctx, const std::string& hogarID, const std::string& personaID,
-                       const std::string& rol) override {
-    return al_->CambiarRol(ctx, hogarID, personaID, rol);
+                       const std::string& rol, bool todo) override {
+    if (auto r = al_->CambiarRol(ctx, hogarID, personaID, rol); !r) return r;
+    return almacen::DarTodo(ctx, *al_, hogarID, personaID, rol == "menor" && todo);
   }
 
  private:

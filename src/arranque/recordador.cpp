@@ -1,5 +1,6 @@
 #include "arranque/recordador.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,12 @@ class AlmacenReal : public recordatorio::Almacen {
   explicit AlmacenReal(std::shared_ptr<almacen::Almacen> al) : al_(std::move(al)) {}
   Res<std::vector<almacen::Destinatario>> Destinatarios(const Ctx& ctx, const std::string& h) override {
     return al_->Destinatarios(ctx, h);
+  }
+  Res<std::vector<almacen::Alcance>> Alcances(const Ctx& ctx, const std::string& h) override {
+    return almacen::Alcances(ctx, *al_, h);
+  }
+  Res<std::map<std::string, std::string>> CuandoDe(const Ctx& ctx, const std::vector<std::string>& ids) override {
+    return almacen::CuandoDeNovedades(ctx, *al_, ids);
   }
   Res<std::vector<almacen::Item>> EntreFechas(const Ctx& ctx, const std::string& h, absl::Time d,
                                               absl::Time a) override {

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "almacen/alcance.h"
 #include "almacen/journal.h"
 #include "comun/citar.h"
 #include "comun/log.h"
@@ -496,16 +497,57 @@ std::string Botonera::silencio(const Ctx& ctx, const Quien& q, const std::string
   return fmt::format("Listo: {} no te mando nada; lo que toque sale al terminar.", TextoSilencio(*s));
 }
 
+namespace {
+
+// Un interruptor de /avisos: su línea, su tipo y, del sueño, de qué niño.
+struct Interruptor {
+  std::string nombre;  // "Lo que apuntan los demás"
+  std::string boton;   // "lo de los demás", para «Apagar …» / «Encender …»
+  recordatorio::Clase clase;
+  std::string clave;  // "casa", "diario", "semanal", "novedades", "sueno-<id>"
+  std::string nino{};
+};
+
+}  // namespace
+
 Res<std::pair<std::string, telegram::Teclado>> Botonera::vistaAvisos(const Ctx& ctx, const Quien& q) {
   auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
   if (!p) return Falla(p.error());
-  std::string texto = "Te llegan los recordatorios (con botones), el resumen de la mañana y los avisos de sueño.\n";
-  texto += p->SinNovedades ? "Lo que apuntan los demás: apagado.\n" : "Lo que apuntan los demás: encendido.\n";
-  texto += p->Horas ? fmt::format("Silencio: {}.", TextoSilencio(*p->Horas)) : "Silencio: ninguno.";
+  auto as = almacen::Alcances(ctx, *al_, q.hogarID);
+  if (!as) return Falla(as.error());
+  almacen::Alcance yo{q.persona.ID, q.persona.Nombre, q.persona.Rol, false};
+  for (const auto& a : *as)
+    if (a.PersonaID == q.persona.ID) yo = a;
+  auto ninos = avisos_->Ninos(ctx, q.hogarID);
+  if (!ninos) return Falla(ninos.error());
+
+  std::vector<Interruptor> is = {
+      {"Recordatorios de lo de la casa", "lo de la casa", recordatorio::Clase::DeLaCasa, "casa"},
+      {"Resumen de la mañana", "el resumen de la mañana", recordatorio::Clase::Diario, "diario"},
+      {"Resumen de la semana (lunes)", "el de la semana", recordatorio::Clase::Semanal, "semanal"},
+      {"Lo que apuntan los demás", "lo de los demás", recordatorio::Clase::Novedades, "novedades"},
+  };
+  for (const auto& n : *ninos) {
+    // El sueño propio no se apaga: es suyo.
+    if (n.ID == q.persona.ID) continue;
+    if (ninos->size() == 1) {
+      is.push_back({"Avisos de sueño", "los de sueño", recordatorio::Clase::Sueno, "sueno-" + n.ID, n.ID});
+    } else {
+      is.push_back({"Sueño de " + n.Nombre, "el sueño de " + n.Nombre, recordatorio::Clase::Sueno, "sueno-" + n.ID,
+                    n.ID});
+    }
+  }
+
+  std::string texto = "Tus recordatorios (con botones): siempre.\n";
   telegram::Teclado t;
   // Cada interruptor lleva el estado al que lleva: dos toques no lo deshacen.
-  t.push_back({{p->SinNovedades ? "Encender lo de los demás" : "Apagar lo de los demás",
-                recordatorio::Datos(Accion::Interruptor, p->SinNovedades ? "novedades-1" : "novedades-0")}});
+  for (const auto& i : is) {
+    bool on = recordatorio::Recibe(yo, p->Quiere, i.clase, i.nino);
+    texto += fmt::format("{}: {}.\n", i.nombre, on ? "encendido" : "apagado");
+    t.push_back({{fmt::format("{} {}", on ? "Apagar" : "Encender", i.boton),
+                  recordatorio::Datos(Accion::Interruptor, i.clave + (on ? "-0" : "-1"))}});
+  }
+  texto += p->Horas ? fmt::format("Silencio: {}.", TextoSilencio(*p->Horas)) : "Silencio: ninguno.";
   std::vector<telegram::Boton> fila;
   for (const auto& c : kComunes) {
     std::string marca = p->Horas && *p->Horas == c.s ? "● " : "";
@@ -520,12 +562,30 @@ void Botonera::pulsarAvisos(const Ctx& ctx, telegram::Cliente& cli, const telegr
                             int accionNum, const std::string& arg) {
   const Accion accion = static_cast<Accion>(accionNum);
   // Lo que pide el botón, ya resuelto: encender o apagar algo, o unas horas de silencio.
-  std::optional<bool> novedades;  // con valor: quiere (true) o no las novedades
+  std::string clave;             // novedades, casa, diario, semanal o sueno-<niño>
+  std::optional<bool> quiereYa;  // con valor: el estado que pone; sin él, un botón viejo que alterna
   std::optional<recordatorio::Silencio> s;
   if (accion == Accion::Interruptor) {
-    if (arg == "novedades-1") novedades = true;
-    else if (arg == "novedades-0") novedades = false;
-    else return ajeno(ctx, cli, m, "interruptor desconocido");
+    const auto guion = arg.rfind('-');
+    const std::string estado = guion == std::string::npos ? "" : arg.substr(guion + 1);
+    if (estado != "0" && estado != "1") return ajeno(ctx, cli, m, "interruptor sin estado");
+    clave = arg.substr(0, guion);
+    quiereYa = estado == "1";
+    if (clave.starts_with("sueno-")) {
+      auto ninos = avisos_->Ninos(ctx, q.hogarID);
+      if (!ninos) {
+        comun::Logf("botones: {}", ninos.error());
+        return (void)cli.ResponderCallback(ctx, m.CallbackID, m.ChatID, "No pude cambiarlo.");
+      }
+      // Solo los niños de su casa.
+      const std::string nino = clave.substr(6);
+      bool suyo = std::any_of(ninos->begin(), ninos->end(), [&](const almacen::Persona& n) { return n.ID == nino; });
+      if (!suyo) return ajeno(ctx, cli, m, "niño que no es de su casa");
+    } else if (clave != "novedades" && clave != "casa" && clave != "diario" && clave != "semanal") {
+      return ajeno(ctx, cli, m, "interruptor desconocido");
+    }
+  } else if (accion == Accion::Novedades) {
+    clave = "novedades";
   } else if (accion == Accion::Silenciar) {
     bool valido = arg == "no";
     for (const auto& c : kComunes) {
@@ -542,15 +602,32 @@ void Botonera::pulsarAvisos(const Ctx& ctx, telegram::Cliente& cli, const telegr
       return s ? "Silencio " + TextoSilencio(*s) : std::string("Sin silencio");
     }
     bool quiere = false;
-    if (novedades) {
-      quiere = *novedades;
+    if (quiereYa) {
+      quiere = *quiereYa;
     } else {
-      // Un botón viejo solo decía «cámbialo».
+      // Un botón viejo solo decía «cámbialo»: lo contrario de lo que hoy le llega.
       auto p = avisos_->PreferenciaDe(ctx, q.persona.ID);
       if (!p) return Falla(p.error());
-      quiere = p->SinNovedades;
+      auto as = almacen::Alcances(ctx, *al_, q.hogarID);
+      if (!as) return Falla(as.error());
+      almacen::Alcance yo{q.persona.ID, q.persona.Nombre, q.persona.Rol, false};
+      for (const auto& a : *as)
+        if (a.PersonaID == q.persona.ID) yo = a;
+      quiere = !recordatorio::Recibe(yo, p->Quiere, recordatorio::Clase::Novedades);
     }
-    if (auto r = avisos_->FijarNovedades(ctx, q.persona.ID, quiere); !r) return Falla(r.error());
+    Res<void> r;
+    if (clave == "novedades") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Novedades, quiere);
+    } else if (clave == "casa") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::DeLaCasa, quiere);
+    } else if (clave == "diario") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Diario, quiere);
+    } else if (clave == "semanal") {
+      r = avisos_->FijarTipo(ctx, q.persona.ID, recordatorio::Clase::Semanal, quiere);
+    } else {
+      r = avisos_->FijarSueno(ctx, q.persona.ID, clave.substr(6), quiere);
+    }
+    if (!r) return Falla(r.error());
     return std::string(quiere ? "Encendido" : "Apagado");
   };
   auto h = unaVez(ctx, "cb:" + m.CallbackID, efecto);

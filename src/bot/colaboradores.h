@@ -154,9 +154,10 @@ class Porteria {
   // true si toca contestarle `que` (no se le contestó en el último día), y lo anota.
   virtual comun::Res<bool> Contestar(const comun::Ctx& ctx, const std::string& telegramID, const std::string& que,
                                      absl::Time ahora) = 0;
-  // almacen::ErrUltimoAdulto si la casa se quedaría sin adultos.
+  // almacen::ErrUltimoAdulto si la casa se quedaría sin adultos. `todo`: un menor que recibe
+  // los avisos como un adulto.
   virtual comun::Res<void> CambiarRol(const comun::Ctx& ctx, const std::string& hogarID,
-                                      const std::string& personaID, const std::string& rol) = 0;
+                                      const std::string& personaID, const std::string& rol, bool todo) = 0;
 };
 
 }  // namespace tuk::bot

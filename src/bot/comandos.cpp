@@ -281,19 +281,29 @@ Res<std::string> Bot::rol(const Ctx& ctx, const std::string& hogarID, const alma
   if (!Puerta) return std::string("Todavía no puedo cambiar eso.");
   auto palabras = comun::Palabras(arg);
   if (palabras.size() < 2) return std::string(kUso);
-  std::string nuevo = plegar(palabras.back());
+  // «/rol Caro menor todo»: menor, pero le llega todo como a un adulto.
+  bool todo = false;
+  std::string ultima = palabras.back();
+  if (plegar(ultima) == "todo" && palabras.size() >= 3 && plegar(palabras[palabras.size() - 2]) == "menor") {
+    todo = true;
+    ultima = palabras[palabras.size() - 2];
+  }
+  std::string nuevo = plegar(ultima);
   if (nuevo != "adulto" && nuevo != "menor") return std::string(kUso);
-  std::string nombre = comun::RecortarEspacios(std::string_view(arg).substr(0, arg.rfind(palabras.back())));
+  std::string_view sinTodo = arg;
+  if (todo) sinTodo = sinTodo.substr(0, sinTodo.rfind(palabras.back()));
+  std::string nombre = comun::RecortarEspacios(sinTodo.substr(0, sinTodo.rfind(ultima)));
   auto gente = al_->Personas(ctx, hogarID);
   if (!gente) return Falla(gente.error());
   auto quien = porNombre(*gente, nombre);
   if (!quien) return fmt::format("No tengo a nadie que se llame «{}». Mira /quienes.", nombre);
   if (quien->ID == yo.ID) return std::string("Tu propio rol te lo cambia otro adulto de la casa.");
-  if (auto r = Puerta->CambiarRol(ctx, hogarID, quien->ID, nuevo); !r) {
+  if (auto r = Puerta->CambiarRol(ctx, hogarID, quien->ID, nuevo, todo); !r) {
     if (comun::es(r.error(), almacen::ErrUltimoAdulto)) return std::string("La casa necesita al menos un adulto.");
     comun::Logf("bot: cambiar rol: {}", r.error());
     return std::string("No pude cambiarlo.");
   }
+  if (todo) return fmt::format("Hecho: {} queda como menor, y le llega todo lo de la casa.", quien->Nombre);
   return fmt::format("Hecho: {} queda como {}.", quien->Nombre, nuevo);
 }
 

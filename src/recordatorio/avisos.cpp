@@ -133,16 +133,33 @@ Res<void> Avisos::MarcarPospuesto(const Ctx& ctx, const std::string& pulsacion, 
 
 Res<Preferencia> Avisos::PreferenciaDe(const Ctx& ctx, const std::string& personaID) {
   Preferencia p;
+  auto opcional = [](const Fila& f, int i) -> std::optional<bool> {
+    auto v = f.EnteroNulo(i);
+    if (!v) return std::nullopt;
+    return *v != 0;
+  };
   auto r = db_->Consultar(ctx,
-                          "SELECT silencio_desde, silencio_hasta, sin_novedades FROM preferencia_aviso "
-                          "WHERE persona_id = ?",
+                          "SELECT silencio_desde, silencio_hasta, sin_novedades, de_la_casa, diario, semanal, "
+                          "novedades FROM preferencia_aviso WHERE persona_id = ?",
                           {personaID}, [&](const Fila& f) -> Res<void> {
                             auto d = f.EnteroNulo(0), h = f.EnteroNulo(1);
                             if (d && h) p.Horas = Silencio{static_cast<int>(*d), static_cast<int>(*h)};
                             p.SinNovedades = f.Booleano(2);
+                            p.Quiere.DeLaCasa = opcional(f, 3);
+                            p.Quiere.Diario = opcional(f, 4);
+                            p.Quiere.Semanal = opcional(f, 5);
+                            p.Quiere.Novedades = opcional(f, 6);
+                            // Quien las apagó antes de que hubiera tipos las sigue teniendo apagadas.
+                            if (!p.Quiere.Novedades && p.SinNovedades) p.Quiere.Novedades = false;
                             return {};
                           });
   if (!r) return comun::Envuelta("leer preferencias de avisos", r.error());
+  r = db_->Consultar(ctx, "SELECT nino_id, quiere FROM preferencia_sueno WHERE persona_id = ?", {personaID},
+                     [&](const Fila& f) -> Res<void> {
+                       p.Quiere.Sueno[f.Texto(0)] = f.Booleano(1);
+                       return {};
+                     });
+  if (!r) return comun::Envuelta("leer preferencias de sueño", r.error());
   return p;
 }
 
@@ -162,10 +179,44 @@ Res<void> Avisos::FijarSilencio(const Ctx& ctx, const std::string& personaID, co
 
 Res<void> Avisos::FijarNovedades(const Ctx& ctx, const std::string& personaID, bool quiere) {
   return hecho(db_->Ejecutar(ctx,
-                             "INSERT INTO preferencia_aviso (persona_id, sin_novedades) VALUES (?, ?) "
-                             "ON CONFLICT (persona_id) DO UPDATE SET sin_novedades = excluded.sin_novedades",
-                             {personaID, !quiere}),
+                             "INSERT INTO preferencia_aviso (persona_id, sin_novedades, novedades) VALUES (?, ?, ?) "
+                             "ON CONFLICT (persona_id) DO UPDATE SET sin_novedades = excluded.sin_novedades, "
+                             "novedades = excluded.novedades",
+                             {personaID, !quiere, quiere}),
                "fijar novedades");
+}
+
+Res<void> Avisos::FijarTipo(const Ctx& ctx, const std::string& personaID, Clase c, bool quiere) {
+  // Columnas fijas, nunca un valor en el SQL.
+  const char* sql = nullptr;
+  switch (c) {
+    case Clase::Novedades:
+      return FijarNovedades(ctx, personaID, quiere);
+    case Clase::DeLaCasa:
+      sql = "INSERT INTO preferencia_aviso (persona_id, de_la_casa) VALUES (?, ?) "
+            "ON CONFLICT (persona_id) DO UPDATE SET de_la_casa = excluded.de_la_casa";
+      break;
+    case Clase::Diario:
+      sql = "INSERT INTO preferencia_aviso (persona_id, diario) VALUES (?, ?) "
+            "ON CONFLICT (persona_id) DO UPDATE SET diario = excluded.diario";
+      break;
+    case Clase::Semanal:
+      sql = "INSERT INTO preferencia_aviso (persona_id, semanal) VALUES (?, ?) "
+            "ON CONFLICT (persona_id) DO UPDATE SET semanal = excluded.semanal";
+      break;
+    case Clase::Propio:
+    case Clase::Sueno:
+      return Falla(comun::Error("ese tipo de aviso no se enciende ni se apaga así"));
+  }
+  return hecho(db_->Ejecutar(ctx, sql, {personaID, quiere}), "fijar tipo de aviso");
+}
+
+Res<void> Avisos::FijarSueno(const Ctx& ctx, const std::string& personaID, const std::string& ninoID, bool quiere) {
+  return hecho(db_->Ejecutar(ctx,
+                             "INSERT INTO preferencia_sueno (persona_id, nino_id, quiere) VALUES (?, ?, ?) "
+                             "ON CONFLICT (persona_id, nino_id) DO UPDATE SET quiere = excluded.quiere",
+                             {personaID, ninoID, quiere}),
+               "fijar avisos de sueño");
 }
 
 Res<void> Avisos::Retener(const Ctx& ctx, const Retenido& r) {
@@ -223,6 +274,19 @@ Res<std::optional<Avisos::Lista>> Avisos::ListaDe(const Ctx& ctx, int64_t chat, 
                             return {};
                           });
   if (!r) return comun::Envuelta("leer lista", r.error());
+  return out;
+}
+
+Res<std::vector<almacen::Persona>> Avisos::Ninos(const Ctx& ctx, const std::string& hogarID) {
+  std::vector<almacen::Persona> out;
+  auto r = db_->Consultar(ctx,
+                          "SELECT p.id, p.nombre, p.rol FROM persona p WHERE p.hogar_id = ? AND EXISTS "
+                          "(SELECT 1 FROM sueno s WHERE s.persona_id = p.id) ORDER BY p.nombre",
+                          {hogarID}, [&](const Fila& f) -> Res<void> {
+                            out.push_back({f.Texto(0), f.Texto(1), f.Texto(2)});
+                            return {};
+                          });
+  if (!r) return comun::Envuelta("leer niños", r.error());
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "comun/ctx.h"
 #include "comun/db.h"
 #include "comun/error.h"
+#include "recordatorio/entregas.h"
 
 namespace tuk::recordatorio {
 
@@ -52,7 +53,8 @@ struct Silencio {
 
 struct Preferencia {
   std::optional<Silencio> Horas;  // sin valor: sin silencio
-  bool SinNovedades = false;
+  bool SinNovedades = false;      // lo que se guardaba antes de los tipos; vale si Quiere.Novedades no tiene valor
+  Gustos Quiere;                  // tipo por tipo; Novedades ya trae SinNovedades en cuenta
 };
 
 // Si el minuto local `minuto` cae dentro de `s`: [desde, hasta).
@@ -97,6 +99,12 @@ class Avisos {
   comun::Res<void> FijarSilencio(const comun::Ctx& ctx, const std::string& personaID,
                                  const std::optional<Silencio>& s);
   comun::Res<void> FijarNovedades(const comun::Ctx& ctx, const std::string& personaID, bool quiere);
+  // Enciende o apaga un tipo (DeLaCasa, Diario, Semanal o Novedades); Propio y Sueno no van
+  // por aquí (error).
+  comun::Res<void> FijarTipo(const comun::Ctx& ctx, const std::string& personaID, Clase c, bool quiere);
+  // Los avisos de sueño de un niño.
+  comun::Res<void> FijarSueno(const comun::Ctx& ctx, const std::string& personaID, const std::string& ninoID,
+                              bool quiere);
 
   // --- Retenidos por el silencio ---
   comun::Res<void> Retener(const comun::Ctx& ctx, const Retenido& r);
@@ -112,6 +120,9 @@ class Avisos {
   comun::Res<void> AnotarLista(const comun::Ctx& ctx, int64_t chat, int64_t mensaje, const Lista& l, absl::Time t);
   // Lo que muestra ese mensaje de /lista; nullopt si no es uno.
   comun::Res<std::optional<Lista>> ListaDe(const comun::Ctx& ctx, int64_t chat, int64_t mensaje);
+
+  // Los niños del hogar cuyo sueño se apunta (los que tienen avisos de sueño), por nombre.
+  comun::Res<std::vector<almacen::Persona>> Ninos(const comun::Ctx& ctx, const std::string& hogarID);
 
   // El ítem tal cual, de cualquier hogar; nullopt si ya no existe.
   comun::Res<std::optional<almacen::Item>> ItemDe(const comun::Ctx& ctx, const std::string& itemID);

@@ -31,6 +31,7 @@ bool argValido(std::string_view a) {
   return true;
 }
 
+// Novedades es el interruptor viejo de /avisos, que no llevaba estado.
 bool llevaArg(Accion a) { return a != Accion::Redibujar && a != Accion::Novedades; }
 
 }  // namespace

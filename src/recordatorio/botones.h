@@ -24,7 +24,7 @@ enum class Accion {
   Silenciar,   // /avisos: unas horas de silencio comunes (o ninguna)
   Marcar,      // /lista: «☐ X», dejar X marcado
   Desmarcar,   // /lista: «☑ X», dejar X pendiente
-  Interruptor,  // /avisos: "<clave>-1" enciende, "<clave>-0" apaga
+  Interruptor,  // /avisos: "<clave>-1" enciende, "<clave>-0" apaga (novedades, casa, diario, semanal, sueno-<niño>)
 };
 
 struct Pulsado {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "comun/log.h"
 #include "comun/texto.h"
@@ -51,35 +52,63 @@ Res<void> Recordador::digestirHogar(const Ctx& ctx, const std::string& hogarID, 
   if (local.hour() < hora) return {};
   std::string hoy = absl::FormatCivilTime(absl::CivilDay(local));
   absl::Time vence = VenceResumen(ahora, zona);
+  // Solo cuenta un día posterior a la marca: con el reloj atrasado (ajuste de hora, NTP) un
+  // día ya resumido no se repite.
+  const bool diario = diarioEn < hoy;
+  const bool semanal = absl::GetWeekday(absl::CivilDay(local)) == absl::Weekday::monday && semanalEn < hoy;
+  if (!diario && !semanal) return {};
+
+  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
+  const absl::Time desde = comun::InicioDelDia(dia, zona);
+  std::vector<almacen::Item> deHoy, atras, semana;
+  if (diario) {
+    auto h = al_->EntreFechas(ctx, hogarID, desde, comun::FinDelDia(dia, zona));
+    if (!h) return Falla(h.error());
+    deHoy = std::move(*h);
+    auto v = al_->Vencidos(ctx, hogarID, desde);
+    if (!v) return Falla(v.error());
+    atras = std::move(*v);
+  }
+  if (semanal) {
+    auto w = al_->EntreFechas(ctx, hogarID, desde, comun::FinDelDia(dia + 6, zona));
+    if (!w) return Falla(w.error());
+    semana = std::move(*w);
+  }
+  std::map<std::string, std::string> nombres;
+  auto rs = receptores(ctx, hogarID, &nombres);
+  if (!rs) return Falla(rs.error());
 
   // La marca va antes del envío: un resumen que no sale no se repite ese día. Un
-  // destinatario que falla no le quita el suyo a los demás. Solo cuenta un día posterior a
-  // la marca: con el reloj atrasado (ajuste de hora, NTP) un día ya resumido no se repite.
-  // Al que está en pausa se le guarda para las pasadas siguientes: un 429 asegura que no le
-  // llegó, así que dárselo después no repite nada.
+  // destinatario que falla no le quita el suyo a los demás. Al que está en pausa se le
+  // guarda para las pasadas siguientes: un 429 asegura que no le llegó, así que dárselo
+  // después no repite nada.
+  if (diario) {
+    if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, false); !m) return Falla(m.error());
+  }
+  if (semanal) {
+    if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, true); !m) return Falla(m.error());
+  }
+
   std::optional<Error> primera;
-  auto mandar = [&](const std::string& txt, bool semanal) {
-    std::string que = fmt::format("el resumen {} del {} de {}", semanal ? "semanal" : "diario", hoy, hogarID);
+  for (const auto& r : *rs) {
+    std::optional<std::vector<almacen::Item>> suHoy, suSemana;
+    if (diario && Recibe(r.a, r.g, Clase::Diario)) suHoy = deHoy;
+    if (semanal && Recibe(r.a, r.g, Clase::Semanal)) suSemana = semana;
+    std::string txt = textoResumen(r.a, r.g, nombres, suHoy, suHoy ? atras : std::vector<almacen::Item>{}, suSemana,
+                                   ahora, zona);
+    if (txt.empty()) continue;
+    const char* cual = suHoy && suSemana ? "diario y semanal" : (suHoy ? "diario" : "semanal");
+    std::string que = fmt::format("el resumen {} del {} de {}", cual, hoy, hogarID);
+    std::string clave = que + " para " + r.d.PersonaID;
     // Un resumen ya está marcado: su cuenta de entregas es de este intento nada más.
     Entregas entregas;
-    if (auto r = repartir(ctx, hogarID, txt, vence - ahora, que, entregas, que); !r && !primera) {
-      primera = r.error();
+    if (auto e = mandarA(ctx, {r.d}, txt, vence - ahora, que, entregas, clave, Envio{"resumen", hogarID}); !e) {
+      if (!primera) primera = e.error();
     }
-    if (auto enPausa = entregas.EnPausa(que); !enPausa.empty()) {
-      resumenes_[fmt::format("{}|{}|{}", hogarID, hoy, semanal)] = {hogarID, txt, que, vence, std::move(enPausa)};
+    if (auto enPausa = entregas.EnPausa(clave); !enPausa.empty()) {
+      resumenes_[fmt::format("{}|{}|{}", hogarID, hoy, r.d.PersonaID)] = {hogarID, txt, que, vence,
+                                                                            std::move(enPausa)};
     }
-  };
-  if (diarioEn < hoy) {
-    auto txt = textoDiario(ctx, hogarID, ahora, zona);
-    if (!txt) return Falla(txt.error());
-    if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, false); !m) return Falla(m.error());
-    if (!txt->empty()) mandar(*txt, false);
-  }
-  if (absl::GetWeekday(absl::CivilDay(local)) == absl::Weekday::monday && semanalEn < hoy) {
-    auto txt = textoSemanal(ctx, hogarID, ahora, zona);
-    if (!txt) return Falla(txt.error());
-    if (auto m = al_->MarcarDigest(ctx, hogarID, hoy, true); !m) return Falla(m.error());
-    if (!txt->empty()) mandar(*txt, true);
   }
   if (primera) return Falla(*primera);
   return {};
@@ -116,42 +145,64 @@ void Recordador::reintentarResumenes(const Ctx& ctx) {
   }
 }
 
-Res<std::string> Recordador::textoDiario(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
-                                         absl::TimeZone zona) {
-  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
-  absl::Time desde = comun::InicioDelDia(dia, zona);
-  absl::Time hasta = comun::FinDelDia(dia, zona);
-  auto hoy = al_->EntreFechas(ctx, hogarID, desde, hasta);
-  if (!hoy) return Falla(hoy.error());
-  auto atras = al_->Vencidos(ctx, hogarID, desde);
-  if (!atras) return Falla(atras.error());
-  if (hoy->empty() && atras->empty()) return std::string();
-  std::string s = fmt::format("Buenos días. Hoy es {}.\n", tiempo::DiaEnEspanol(ahora, zona));
-  if (!hoy->empty()) {
-    s += "\nHoy:\n";
-    for (const auto& it : *hoy) s += fmt::format("\u00b7 {}\n", linea(zona, false, it));
-  }
-  if (!atras->empty()) {
-    s += "\nSe quedó atrás:\n";
-    // Lo más viejo primero y solo unas líneas: el resumen no se vuelve una pared del pasado.
-    size_t n = std::min(atras->size(), kMaxAtras);
-    for (size_t i = 0; i < n; ++i) s += fmt::format("\u00b7 {}\n", linea(zona, true, (*atras)[i]));
-    if (atras->size() > n) s += fmt::format("\u00b7 y {} más\n", atras->size() - n);
-  }
-  return comun::RecortarEspacios(s);
+namespace {
+
+// Lo que va en el resumen de ese miembro, lo suyo primero y lo demás en su orden.
+std::vector<almacen::Item> suyosPrimero(const almacen::Alcance& a, const Gustos& g,
+                                        const std::vector<almacen::Item>& items) {
+  std::vector<almacen::Item> out;
+  for (const auto& it : items)
+    if (EnSuResumen(a, g, it)) out.push_back(it);
+  std::stable_partition(out.begin(), out.end(),
+                        [&](const almacen::Item& it) { return it.AsignadoA && *it.AsignadoA == a.PersonaID; });
+  return out;
 }
 
-Res<std::string> Recordador::textoSemanal(const Ctx& ctx, const std::string& hogarID, absl::Time ahora,
-                                          absl::TimeZone zona) {
-  const absl::CivilDay dia = comun::DiaLocal(ahora, zona);
-  absl::Time desde = comun::InicioDelDia(dia, zona);
-  absl::Time hasta = comun::FinDelDia(dia + 6, zona);
-  auto items = al_->EntreFechas(ctx, hogarID, desde, hasta);
-  if (!items) return Falla(items.error());
-  if (items->empty()) return std::string();
-  std::string s = "Lo que viene esta semana:\n\n";
-  for (const auto& it : *items) s += fmt::format("\u00b7 {}\n", linea(zona, true, it));
-  return comun::RecortarEspacios(s);
+}  // namespace
+
+std::string textoResumen(const almacen::Alcance& a, const Gustos& g, const std::map<std::string, std::string>& nombres,
+                         const std::optional<std::vector<almacen::Item>>& hoy, const std::vector<almacen::Item>& atras,
+                         const std::optional<std::vector<almacen::Item>>& semana, absl::Time ahora,
+                         absl::TimeZone zona) {
+  std::string diario;
+  std::set<std::string> yaDichos;
+  if (hoy) {
+    auto suHoy = suyosPrimero(a, g, *hoy);
+    auto suAtras = suyosPrimero(a, g, atras);
+    if (!suHoy.empty() || !suAtras.empty()) {
+      diario = fmt::format("Buenos días. Hoy es {}.\n", tiempo::DiaEnEspanol(ahora, zona));
+      if (!suHoy.empty()) {
+        diario += "\nHoy:\n";
+        for (const auto& it : suHoy) {
+          diario += fmt::format("\u00b7 {}\n", linea(zona, false, it, nombres));
+          yaDichos.insert(it.ID);
+        }
+      }
+      if (!suAtras.empty()) {
+        diario += "\nSe quedó atrás:\n";
+        // Lo más viejo primero y solo unas líneas: el resumen no se vuelve una pared del pasado.
+        size_t n = std::min(suAtras.size(), kMaxAtras);
+        for (size_t i = 0; i < n; ++i) diario += fmt::format("\u00b7 {}\n", linea(zona, true, suAtras[i], nombres));
+        if (suAtras.size() > n) diario += fmt::format("\u00b7 y {} más\n", suAtras.size() - n);
+      }
+    }
+  }
+  std::string semanal;
+  if (semana) {
+    std::vector<almacen::Item> resto;
+    // Lo de hoy ya está arriba, en el mismo mensaje.
+    for (const auto& it : *semana)
+      if (!yaDichos.count(it.ID)) resto.push_back(it);
+    auto suyas = suyosPrimero(a, g, resto);
+    if (!suyas.empty()) {
+      semanal = "Lo que viene esta semana:\n\n";
+      for (const auto& it : suyas) semanal += fmt::format("\u00b7 {}\n", linea(zona, true, it, nombres));
+    }
+  }
+  std::string s = comun::RecortarEspacios(diario);
+  std::string w = comun::RecortarEspacios(semanal);
+  if (!s.empty() && !w.empty()) return s + "\n\n" + w;
+  return s.empty() ? w : s;
 }
 
 }  // namespace tuk::recordatorio

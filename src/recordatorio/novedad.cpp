@@ -61,13 +61,23 @@ Res<void> Recordador::Avisar(const Ctx& ctx) {
 Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std::string& hogarID,
                                                       const std::vector<almacen::Novedad>& novedades,
                                                       absl::Time ahora) {
-  auto ds = al_->Destinatarios(ctx, hogarID);
-  if (!ds) return Falla(ds.error());
+  auto rs = receptores(ctx, hogarID);
+  if (!rs) return Falla(rs.error());
   std::map<std::string, std::string> nombres;
-  for (const auto& d : *ds) nombres[d.PersonaID] = d.Nombre;
+  for (const auto& r : *rs) nombres[r.d.PersonaID] = r.d.Nombre;
+  std::vector<std::string> ids;
+  for (const auto& n : novedades) ids.push_back(n.ID);
+  auto cuando = al_->CuandoDe(ctx, ids);
+  if (!cuando) return Falla(cuando.error());
 
   std::optional<Error> primera;
-  for (const auto& d : *ds) {
+  for (const auto& quien : *rs) {
+    const almacen::Destinatario& d = quien.d;
+    // A quien no le tocan (un menor, o quien las apagó) no se le debe nada.
+    if (!Recibe(quien.a, quien.g, Clase::Novedades)) {
+      for (const auto& n : novedades) entregasNovedad_.Atender(n.ID, d.PersonaID);
+      continue;
+    }
     std::vector<almacen::Novedad> suyas;
     for (const auto& n : novedades) {
       if (n.AutorID != d.PersonaID && !entregasNovedad_.Atendido(n.ID, d.PersonaID)) suyas.push_back(n);
@@ -75,7 +85,7 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
     if (suyas.empty()) continue;
     auto chat = chatDe(d);
     if (chat) {
-      auto r = entregar(ctx, d, *chat, texto(suyas, nombres), VenceNovedades(suyas) - ahora,
+      auto r = entregar(ctx, d, *chat, texto(suyas, nombres, *cuando), VenceNovedades(suyas) - ahora,
                         "las novedades de " + hogarID, Envio{"novedad", hogarID});
       if (!r) {
         if (!primera) primera = r.error();
@@ -92,10 +102,8 @@ Res<std::vector<std::string>> Recordador::avisarHogar(const Ctx& ctx, const std:
     for (const auto& n : suyas) entregasNovedad_.Atender(n.ID, d.PersonaID);
   }
   if (primera) return Falla(*primera);
-  std::vector<std::string> ids;
   for (const auto& n : novedades) {
     if (!entregasNovedad_.EnPausa(n.ID).empty()) return std::vector<std::string>{};
-    ids.push_back(n.ID);
   }
   return ids;
 }

@@ -68,7 +68,8 @@ std::string diaCorto(absl::Time t, absl::TimeZone zona) {
   return "";
 }
 
-std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it) {
+std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it,
+                  const std::map<std::string, std::string>& nombres) {
   std::string s = it.Titulo;
   if (it.Inicio) {
     absl::Time t = *it.Inicio;
@@ -80,11 +81,17 @@ std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it) {
       s += fmt::format(" \u2014 {} {}", diaCorto(t, zona), dia);
     }
   }
-  if (!it.AsignadoA && !it.CompletadoEn) s += " (sin dueño)";
+  if (it.AsignadoA) {
+    auto n = nombres.find(*it.AsignadoA);
+    if (n != nombres.end()) s += fmt::format(" \u2014 {}", n->second);
+  } else if (!it.CompletadoEn) {
+    s += " (de la casa)";
+  }
   return s;
 }
 
-std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map<std::string, std::string>& nombres) {
+std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map<std::string, std::string>& nombres,
+                  const std::map<std::string, std::string>& cuando) {
   // Autores en el orden de su primera novedad.
   std::vector<std::string> autores;
   std::map<std::string, std::vector<const almacen::Novedad*>> de;
@@ -102,8 +109,18 @@ std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map
     if (lista.size() == 1) {
       s += fmt::format("{} {}.", nombre, lista[0]->Texto);
     } else {
+      // Dos iguales («Sacar la basura» el lunes y el jueves) se apartan con su día y hora.
+      std::map<std::string, int> veces;
+      for (const auto* n : lista) ++veces[n->Texto];
       s += fmt::format("{}:\n", nombre);
-      for (const auto* n : lista) s += fmt::format("\u00b7 {}\n", n->Texto);
+      for (const auto* n : lista) {
+        auto c = cuando.find(n->ID);
+        if (veces[n->Texto] > 1 && c != cuando.end() && !c->second.empty()) {
+          s += fmt::format("\u00b7 {} ({})\n", n->Texto, c->second);
+        } else {
+          s += fmt::format("\u00b7 {}\n", n->Texto);
+        }
+      }
     }
   }
   return std::string(comun::RecortarEspacios(s));

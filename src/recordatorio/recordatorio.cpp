@@ -143,15 +143,20 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
     comun::Logf("recordatorio: zona {} del hogar {} no existe: {}", comun::citar(h->Zona), h->ID,
                 "no está en la base de zonas horarias");
   }
-  auto ds = al_->Destinatarios(ctx, it.HogarID);
-  if (!ds) return Falla(ds.error());
+  auto rs = receptores(ctx, it.HogarID);
+  if (!rs) return Falla(rs.error());
 
+  // Lo de un dueño que lo puede recibir es solo suyo; lo demás es de la casa, para quien
+  // lo recibe (recordatorio/entregas.h).
   std::vector<almacen::Destinatario> elegidos;
   if (it.AsignadoA) {
-    for (const auto& d : *ds)
-      if (d.PersonaID == *it.AsignadoA) elegidos.push_back(d);
+    for (const auto& r : *rs)
+      if (r.d.PersonaID == *it.AsignadoA) elegidos.push_back(r.d);
   }
-  if (elegidos.empty()) elegidos = *ds;
+  if (elegidos.empty()) {
+    for (const auto& r : *rs)
+      if (Recibe(r.a, r.g, Clase::DeLaCasa)) elegidos.push_back(r.d);
+  }
   // Quien lo apuntó con menos de la ventana por delante ya lo sabe: la respuesta se lo dijo.
   if (it.Inicio && it.CreadoEn > *it.Inicio - Ventana) {
     std::erase_if(elegidos, [&](const almacen::Destinatario& d) { return d.PersonaID == it.CreadoPor; });
@@ -163,6 +168,32 @@ Res<bool> Recordador::avisarDe(const Ctx& ctx, const almacen::Item& it, absl::Ti
                    entregasItem_, it.ID, Envio{"recordatorio", it.HogarID, &it});
   if (!r) return Falla(r.error());
   return entregasItem_.EnPausa(it.ID).empty();
+}
+
+Res<std::vector<Recordador::Receptor>> Recordador::receptores(const Ctx& ctx, const std::string& hogarID,
+                                                               std::map<std::string, std::string>* nombres) {
+  auto ds = al_->Destinatarios(ctx, hogarID);
+  if (!ds) return Falla(ds.error());
+  auto as = al_->Alcances(ctx, hogarID);
+  if (!as) return Falla(as.error());
+  std::map<std::string, almacen::Alcance> alcance;
+  for (const auto& a : *as) {
+    alcance[a.PersonaID] = a;
+    if (nombres) (*nombres)[a.PersonaID] = a.Nombre;
+  }
+  std::vector<Receptor> out;
+  for (const auto& d : *ds) {
+    Receptor r{d, {}, {}};
+    auto a = alcance.find(d.PersonaID);
+    r.a = a != alcance.end() ? a->second : almacen::Alcance{d.PersonaID, d.Nombre, "adulto", false};
+    if (Marcas) {
+      auto p = Marcas->PreferenciaDe(ctx, d.PersonaID);
+      if (!p) return Falla(p.error());
+      r.g = p->Quiere;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Res<void> Recordador::repartir(const Ctx& ctx, const std::string& hogarID, const std::string& txt,

@@ -51,6 +51,11 @@ class Almacen {
   // Miembros con Telegram, por nombre.
   virtual comun::Res<std::vector<almacen::Destinatario>> Destinatarios(const comun::Ctx& ctx,
                                                                        const std::string& hogarID) = 0;
+  // Todos los miembros (con Telegram o sin él) con su nombre, su rol y si reciben todo.
+  virtual comun::Res<std::vector<almacen::Alcance>> Alcances(const comun::Ctx& ctx, const std::string& hogarID) = 0;
+  // El día y hora de las novedades de ítems de `ids` (id → "lunes 20:00").
+  virtual comun::Res<std::map<std::string, std::string>> CuandoDe(const comun::Ctx& ctx,
+                                                                  const std::vector<std::string>& ids) = 0;
   virtual comun::Res<std::vector<almacen::Item>> EntreFechas(const comun::Ctx& ctx, const std::string& hogarID,
                                                              absl::Time desde, absl::Time hasta) = 0;
   virtual comun::Res<almacen::Hogar> Hogar(const comun::Ctx& ctx, const std::string& hogarID) = 0;
@@ -184,10 +189,17 @@ class Recordador {
   comun::Res<bool> avisarDe(const comun::Ctx& ctx, const almacen::Item& it, absl::Time ahora);
   comun::Res<void> digestirHogar(const comun::Ctx& ctx, const std::string& hogarID, const std::string& zona,
                                  int hora, const std::string& diarioEn, const std::string& semanalEn);
-  comun::Res<std::string> textoDiario(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
-                                      absl::TimeZone zona);
-  comun::Res<std::string> textoSemanal(const comun::Ctx& ctx, const std::string& hogarID, absl::Time ahora,
-                                       absl::TimeZone zona);
+
+  // Un destinatario con lo que le toca: su rol y lo que pidió en /avisos.
+  struct Receptor {
+    almacen::Destinatario d;
+    almacen::Alcance a;
+    Gustos g;
+  };
+  // Los destinatarios del hogar, en orden de nombre, y el nombre de cada miembro (también
+  // de los que no tienen Telegram).
+  comun::Res<std::vector<Receptor>> receptores(const comun::Ctx& ctx, const std::string& hogarID,
+                                               std::map<std::string, std::string>* nombres = nullptr);
   // Los ids de las novedades del hogar que ya llegaron a todos los que debían recibirlas
   // (ninguno mientras alguien esté en pausa).
   comun::Res<std::vector<std::string>> avisarHogar(const comun::Ctx& ctx, const std::string& hogarID,
@@ -256,9 +268,21 @@ std::shared_ptr<Recordador> Nuevo(std::shared_ptr<Almacen> al, std::shared_ptr<M
 comun::Res<int64_t> chatDe(const almacen::Destinatario& d);
 // "dom" … "sáb", del día de `t` en `zona`.
 std::string diaCorto(absl::Time t, absl::TimeZone zona);
-// Una línea de resumen: el título, la hora o el día, y " (sin dueño)".
-std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it);
-// El mensaje de novedades para un miembro; `nombres` va de id de miembro a nombre.
-std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map<std::string, std::string>& nombres);
+// Una línea de resumen: el título, la hora o el día, y de quién es (" — Caro", con su nombre
+// en `nombres`) o " (de la casa)" si no tiene dueño.
+std::string linea(absl::TimeZone zona, bool conDia, const almacen::Item& it,
+                  const std::map<std::string, std::string>& nombres = {});
+// Los resúmenes de un miembro: `hoy` y `atras` para el diario (nada si no le toca), `semana`
+// para el semanal (sin valor si no le toca); lo suyo primero. El día que salen los dos, van
+// en un mensaje, y el semanal ya no repite lo de hoy. Vacío si no hay nada que decir.
+std::string textoResumen(const almacen::Alcance& a, const Gustos& g, const std::map<std::string, std::string>& nombres,
+                         const std::optional<std::vector<almacen::Item>>& hoy,
+                         const std::vector<almacen::Item>& atras,
+                         const std::optional<std::vector<almacen::Item>>& semana, absl::Time ahora,
+                         absl::TimeZone zona);
+// El mensaje de novedades para un miembro; `nombres` va de id de miembro a nombre; `cuando`,
+// de id de novedad a su día y hora, aparta dos títulos iguales de un mismo autor.
+std::string texto(const std::vector<almacen::Novedad>& novedades, const std::map<std::string, std::string>& nombres,
+                  const std::map<std::string, std::string>& cuando = {});
 
 }  // namespace tuk::recordatorio

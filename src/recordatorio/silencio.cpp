@@ -41,7 +41,6 @@ Res<bool> Recordador::retener(const Ctx& ctx, const almacen::Destinatario& d, in
                               const Envio& envio) {
   auto pref = Marcas->PreferenciaDe(ctx, d.PersonaID);
   if (!pref) return Falla(pref.error());
-  if (envio.tipo == "novedad" && pref->SinNovedades) return true;
   if (!pref->Horas) return false;
   auto h = al_->Hogar(ctx, envio.hogarID);
   if (!h) return Falla(h.error());

@@ -34,8 +34,16 @@ Res<void> Recordador::Dormir(const Ctx& ctx) {
     Envio envio{"sueno", a.HogarID};
     envio.nombre = a.Nombre;
     envio.cierre = a.LeToca;
-    if (auto r = repartir(ctx, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID, entregasSueno_,
-                          a.EventoID, envio);
+    auto rs = receptores(ctx, a.HogarID);
+    if (!rs) {
+      if (!primera) primera = rs.error();
+      continue;
+    }
+    std::vector<almacen::Destinatario> quienes;
+    for (const auto& r : *rs)
+      if (Recibe(r.a, r.g, Clase::Sueno, a.PersonaID)) quienes.push_back(r.d);
+    if (auto r = mandarA(ctx, quienes, txt, VenceAviso(a) - ahora, "el aviso de sueño " + a.EventoID, entregasSueno_,
+                         a.EventoID, envio);
         !r) {
       if (!primera) primera = r.error();
       continue;

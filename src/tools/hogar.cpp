@@ -1,6 +1,7 @@
 // Lo que toda herramienta lee del hogar.
 #include "tools/hogar.h"
 
+#include "almacen/alcance.h"
 #include "comun/log.h"
 #include "tiempo/tiempo.h"
 
@@ -30,6 +31,20 @@ void contar(almacen::Almacen& alm, const Ctx& ctx, const std::string& hogarID, c
             const std::string& texto) {
   if (autorID.empty()) return;
   if (auto r = alm.RegistrarNovedad(ctx, hogarID, autorID, texto); !r) {
+    comun::Logf("tools: registrar novedad: {}", r.error());
+  }
+}
+
+void contarItem(almacen::Almacen& alm, const Ctx& ctx, const almacen::Item& it, absl::TimeZone zona,
+                const std::string& texto) {
+  if (it.CreadoPor.empty()) return;
+  std::string cuando;
+  if (it.Inicio) {
+    std::string dia = tiempo::DiaEnEspanol(*it.Inicio, zona);
+    cuando = dia.substr(0, dia.find(' '));
+    if (!it.TodoElDia) cuando += " " + absl::FormatTime("%H:%M", *it.Inicio, zona);
+  }
+  if (auto r = almacen::RegistrarNovedadDeItem(ctx, alm, it.HogarID, it.CreadoPor, texto, it.ID, cuando); !r) {
     comun::Logf("tools: registrar novedad: {}", r.error());
   }
 }

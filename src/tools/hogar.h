@@ -21,5 +21,8 @@ std::string nombreDe(almacen::Almacen& alm, const comun::Ctx& ctx, const std::st
 // Novedad para los demás; una falla solo se registra.
 void contar(almacen::Almacen& alm, const comun::Ctx& ctx, const std::string& hogarID, const std::string& autorID,
             const std::string& texto);
+// La novedad de un ítem recién apuntado, con el ítem y su día y hora ("lunes 20:00").
+void contarItem(almacen::Almacen& alm, const comun::Ctx& ctx, const almacen::Item& it, absl::TimeZone zona,
+                const std::string& texto);
 
 }  // namespace tuk::tools

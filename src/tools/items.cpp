@@ -2,9 +2,14 @@
 #include "tools/items.h"
 
 #include <absl/strings/ascii.h>
+#include <absl/time/civil_time.h>
 
+#include <algorithm>
+
+#include "almacen/alcance.h"
 #include "almacen/cadencia.h"
 #include "almacen/journal.h"
+#include "comun/log.h"
 #include "comun/texto.h"
 #include "comun/zona.h"
 #include "tools/hogar.h"
@@ -107,20 +112,48 @@ Res<Recibo> HerramientasDeItems::CrearItem(const Ctx& ctx, const EntradaCrear& e
   auto token = alm_->Registrar(ctx, e.HogarID, std::string(almacen::kAccionCrear), creado->item.ID, std::nullopt,
                               creado->item, std::nullopt);
   if (!token) return Falla(token.error());
-  contar(*alm_, ctx, e.HogarID, e.CreadoPor, fmt::format("apuntó «{}»", e.Titulo));
+  contarItem(*alm_, ctx, creado->item, *zona, fmt::format("apuntó «{}»", e.Titulo));
   rec.TokenDeshacer = *token;
   rec.Mensaje = eco(*zona, creado->item);
   return rec;
 }
 
-Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
-                                 const almacen::Cambios& cambios) const {
-  auto antes = alm_->Obtener(ctx, hogarID, id);
+namespace {
+
+// Cuánto antes del inicio sale el recordatorio de un ítem (la ventana del recordador).
+constexpr absl::Duration kAntesDelRecordatorio = absl::Minutes(15);
+
+// Si el recordatorio de `it` le cae a su dueño en sus horas de silencio: "Beto tiene
+// silencio hasta las 06:30; le llega al terminar".
+std::optional<std::string> silencioAlRecordar(almacen::Almacen& alm, const Ctx& ctx, const std::string& hogarID,
+                                              const almacen::Item& it, absl::TimeZone zona) {
+  if (!it.AsignadoA || !it.Inicio || it.TodoElDia || it.Estimado || it.CompletadoEn) return std::nullopt;
+  auto s = almacen::SilencioDe(ctx, alm, *it.AsignadoA);
+  if (!s) {
+    comun::Logf("tools: {}", s.error());
+    return std::nullopt;
+  }
+  if (!*s) return std::nullopt;
+  const auto [desde, hasta] = **s;
+  // El recordatorio sale un cuarto de hora antes (o ya, si falta menos).
+  absl::Time sale = std::max(alm.ahora(), *it.Inicio - kAntesDelRecordatorio);
+  absl::CivilSecond c = absl::ToCivilSecond(sale, zona);
+  int minuto = c.hour() * 60 + c.minute();
+  bool dentro = desde < hasta ? (minuto >= desde && minuto < hasta) : (minuto >= desde || minuto < hasta);
+  if (!dentro) return std::nullopt;
+  return fmt::format("{} tiene silencio hasta las {:02}:{:02}; le llega al terminar",
+                     nombreDe(alm, ctx, hogarID, *it.AsignadoA), hasta / 60, hasta % 60);
+}
+
+// actualizar_item; `avisarSilencio`: si el recibo dice el silencio de a quien se le asigna.
+Res<Recibo> actualizar(const std::shared_ptr<almacen::Almacen>& alm, const Ctx& ctx, const std::string& hogarID,
+                       const std::string& id, const almacen::Cambios& cambios, bool avisarSilencio) {
+  auto antes = alm->Obtener(ctx, hogarID, id);
   if (!antes) {
     if (es(antes.error(), ErrItemNoEncontrado)) return Problema("no encontré ese ítem");
     return Falla(antes.error());
   }
-  auto zona = zonaDeHogar(*alm_, ctx, hogarID);
+  auto zona = zonaDeHogar(*alm, ctx, hogarID);
   if (!zona) return Falla(zona.error());
 
   almacen::Cambios otros = cambios;
@@ -134,7 +167,7 @@ Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::strin
   std::optional<comun::Error> falla;
 
   if (cambios.Completar && *cambios.Completar) {
-    auto r = alm_->CompletarCon(ctx, hogarID, id, otros);
+    auto r = alm->CompletarCon(ctx, hogarID, id, otros);
     if (!r) {
       falla = r.error();
     } else {
@@ -144,7 +177,7 @@ Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::strin
       if (!yaHecho) accion = almacen::kAccionCompletar;
     }
   } else if (cambios.Completar) {
-    auto r = alm_->Descompletar(ctx, hogarID, id, otros);
+    auto r = alm->Descompletar(ctx, hogarID, id, otros);
     if (!r) {
       falla = r.error();
     } else {
@@ -155,7 +188,7 @@ Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::strin
       }
     }
   } else {
-    auto r = alm_->Actualizar(ctx, hogarID, id, cambios);
+    auto r = alm->Actualizar(ctx, hogarID, id, cambios);
     if (!r) {
       falla = r.error();
     } else {
@@ -175,16 +208,28 @@ Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::strin
     mensaje = "ya estaba hecho: " + mensaje;
     anotar = otros.TieneCambios();
   }
+  // Un recordatorio para otro que le cae en sus horas de silencio sale al terminar: quien lo
+  // pide lo sabe por el recibo.
+  if (avisarSilencio && cambios.AsignadoA && despues.AsignadoA && *despues.AsignadoA == *cambios.AsignadoA) {
+    if (auto s = silencioAlRecordar(*alm, ctx, hogarID, despues, *zona)) mensaje += "; " + *s;
+  }
   Recibo rec;
   rec.OK = true;
   rec.Item = despues;
   rec.Mensaje = std::move(mensaje);
   if (anotar) {
-    auto token = alm_->Registrar(ctx, hogarID, accion, id, *antes, despues, hijo);
+    auto token = alm->Registrar(ctx, hogarID, accion, id, *antes, despues, hijo);
     if (!token) return Falla(token.error());
     rec.TokenDeshacer = *token;
   }
   return rec;
+}
+
+}  // namespace
+
+Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
+                                                const almacen::Cambios& cambios) const {
+  return actualizar(alm_, ctx, hogarID, id, cambios, true);
 }
 
 Res<Recibo> HerramientasDeItems::ActualizarItem(const Ctx& ctx, const std::string& hogarID, const std::string& id,
@@ -223,7 +268,15 @@ Res<Recibo> HerramientasDeItems::TomarItem(const Ctx& ctx, const std::string& ho
                             const std::string& personaID) const {
   almacen::Cambios c;
   c.AsignadoA = personaID;
-  return ActualizarItem(ctx, hogarID, id, c);
+  // Quien lo toma es quien lo pide: el aviso del silencio es para cuando se le asigna a otro.
+  auto r = actualizar(alm_, ctx, hogarID, id, c, false);
+  // Lo apuntó y lo tomó enseguida: era para sí («recuérdame …»), no es novedad para nadie.
+  if (r && r->OK && r->Item && r->Item->CreadoPor == personaID) {
+    if (auto n = almacen::RetirarNovedad(ctx, *alm_, hogarID, personaID, id); !n) {
+      comun::Logf("tools: retirar novedad: {}", n.error());
+    }
+  }
+  return r;
 }
 
 Res<Recibo> HerramientasDeItems::Deshacer(const Ctx& ctx, const std::string& hogarID, const std::string& token) const {

@@ -24,7 +24,8 @@ TEST(DatosDeBotones, IdaYVueltaYLoAjenoNoSeLee) {
     std::string arg;
   } idas[] = {{Accion::Listo, id}, {Accion::EnDiez, id}, {Accion::Manana, id}, {Accion::Marcar, id},
               {Accion::Desmarcar, id}, {Accion::Alternar, id}, {Accion::Interruptor, "novedades-0"},
-              {Accion::Redibujar, ""}, {Accion::Novedades, ""}, {Accion::Silenciar, "22-06"}};
+              {Accion::Redibujar, ""}, {Accion::Novedades, ""}, {Accion::Silenciar, "22-06"},
+              {Accion::Interruptor, "casa-1"}, {Accion::Interruptor, "sueno-" + id + "-0"}};
   for (const auto& c : idas) {
     std::string d = recordatorio::Datos(c.a, c.arg);
     EXPECT_LE(d.size(), 64u) << d;
@@ -33,7 +34,7 @@ TEST(DatosDeBotones, IdaYVueltaYLoAjenoNoSeLee) {
     EXPECT_EQ(p->accion, c.a) << d;
     EXPECT_EQ(p->arg, c.arg) << d;
   }
-  for (const std::string& malo : std::vector<std::string>{"", "mensual", "t1:", "t1:rl", "t1:rl:", "t1:lr:x", "t1:an:1", "t1:zz:abc",
+  for (const std::string& malo : std::vector<std::string>{"", "mensual", "t1:", "t1:rl", "t1:rl:", "t1:lr:x", "t1:an:1", "t1:at:casa-1", "t1:zz:abc",
                            "t1:rl:a b", "t1:rl:../x", "t1:rl:" + std::string(49, 'a'), "t2:rl:abc"}) {
     EXPECT_FALSE(LeerDatos(malo)) << malo;
   }

@@ -419,13 +419,20 @@ TEST_F(BotonesE2E, AvisosCambiaEnElMismoMensaje) {
   auto v = tg_.Enviados().back();
   EXPECT_THAT(v.texto, HasSubstr("Lo que apuntan los demás: encendido."));
   EXPECT_THAT(v.texto, HasSubstr("Silencio: ninguno."));
-  EXPECT_THAT(botones(v.teclado), testing::ElementsAre("Apagar lo de los demás", "🌙 22:00 a 06:00", "🌙 22:00 a 07:00",
-                                                       "🌙 23:00 a 07:00", "● Sin silencio"));
+  EXPECT_THAT(botones(v.teclado),
+              testing::ElementsAre("Apagar lo de la casa", "Apagar el resumen de la mañana", "Apagar el de la semana",
+                                   "Apagar lo de los demás", "🌙 22:00 a 06:00", "🌙 22:00 a 07:00", "🌙 23:00 a 07:00",
+                                   "● Sin silencio"));
 
   int64_t u = tg_.EncolarPulsacion(500, 500, "Ana", datos(v.teclado, "Apagar lo de los demás"), v.mensaje);
   EXPECT_EQ(EsperarAcuse(u), "Apagado");
   ASSERT_TRUE(Hasta([&] { return tg_.MensajeActual(500, v.mensaje)->texto.find("apagado") != std::string::npos; }));
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM preferencia_aviso WHERE sin_novedades = 1"), 1);
+  // El botón dice el estado que pone: pulsarlo otra vez (del mensaje viejo) no lo vuelve a encender.
+  int64_t u1 = tg_.EncolarPulsacion(500, 500, "Ana", datos(v.teclado, "Apagar lo de los demás"), v.mensaje);
+  EXPECT_EQ(EsperarAcuse(u1), "Apagado");
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM preferencia_aviso WHERE sin_novedades = 1"), 1);
+  EXPECT_THAT(tg_.MensajeActual(500, v.mensaje)->texto, HasSubstr("Lo que apuntan los demás: apagado."));
 
   int64_t u2 = tg_.EncolarPulsacion(500, 500, "Ana", datos(v.teclado, "🌙 23:00 a 07:00"), v.mensaje);
   EXPECT_EQ(EsperarAcuse(u2), "Silencio de 23:00 a 07:00");
@@ -450,14 +457,26 @@ TEST_F(BotonesE2E, CadaPulsacionCortadaPorSigkillTieneUnEfecto) {
     return std::nullopt;
   };
   ASSERT_TRUE(Hasta([&] { return aviso("Vacuna") && aviso("Farmacia") && aviso("Colmado"); })) << proc_->Salida();
-  auto mensajeDe = [&](const std::string& orden) {
+  // La respuesta a `orden` en el chat de Ana: las copias de los recordatorios a Beto pueden
+  // llegar entre medias.
+  auto mensajeDe = [&](const std::string& orden, const std::string& empieza) {
     size_t antes = tg_.Enviados().size();
     tg_.EncolarTexto(500, 500, "Ana", orden);
-    EXPECT_TRUE(tg_.EsperarEnviados(antes + 1, 30s)) << proc_->Salida();
-    return tg_.Enviados().back();
+    fakes::EnviadoTelegram r;
+    EXPECT_TRUE(Hasta([&] {
+      auto es = tg_.Enviados();
+      for (size_t i = antes; i < es.size(); ++i) {
+        if (es[i].chat == 500 && es[i].texto.starts_with(empieza)) {
+          r = es[i];
+          return true;
+        }
+      }
+      return false;
+    })) << proc_->Salida();
+    return r;
   };
-  const auto lista = mensajeDe("/lista");
-  const auto avisos = mensajeDe("/avisos");
+  const auto lista = mensajeDe("/lista", "Lista «compras»");
+  const auto avisos = mensajeDe("/avisos", "Tus recordatorios");
   const std::string dia = DiaCorto(inicio + absl::Hours(24)) + ", " + Hora(inicio);
 
   struct Caso {

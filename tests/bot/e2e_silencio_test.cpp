@@ -171,7 +171,7 @@ TEST_F(SilencioE2E, NovedadResumenYSuenoEsperanElFinDelSilencioUnaVezAunqueSeMue
   const std::string novedad = "Beto apuntó «Pediatra».";
   const std::string lia = "A Lía se le cierra la ventana a las 23:20 \u2014 quedan 10 minutos.";
   const std::string resumen =
-      "Buenos días. Hoy es jueves 17 de diciembre de 2026.\n\nHoy:\n\u00b7 Pediatra \u2014 10:00 (sin dueño)";
+      "Buenos días. Hoy es jueves 17 de diciembre de 2026.\n\nHoy:\n\u00b7 Pediatra \u2014 10:00 (de la casa)";
   // El reloj falso corre desde cada salto: a lo sumo un minuto menos de lo que queda.
   auto nico = [](int min) {
     return AnyOf(Eq(fmt::format("A Nico se le cierra la ventana a las 06:40 \u2014 quedan {} minutos.", min)),

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "almacen/alcance.h"
 #include "almacen/invitaciones.h"
 #include "bot/base.h"
 #include "bot/comandos.h"
@@ -141,8 +142,21 @@ TEST_F(Miembros, RolSoloDeOtrosYConNombre) {
       {"/rol teo ADULTO", "Hecho: Teo queda como adulto."},
       {"/rol Ana Lucía adulto", "Hecho: Ana Lucía queda como adulto."},
       {"/rol Teo menor", "Hecho: Teo queda como menor."},
+      {"/rol Teo adulto todo", uso},
+      {"/rol Teo menor todo", "Hecho: Teo queda como menor, y le llega todo lo de la casa."},
   };
   for (const auto& c : casos) EXPECT_EQ(Decir("111", c.texto), c.quiere) << c.texto;
+  // Con todo, sigue siendo menor; «/rol Teo menor» se lo quita.
+  auto todoDe = [&] {
+    auto as = almacen::Alcances(ctx_, *real_, hogar_);
+    EXPECT_TRUE(as);
+    for (const auto& a : *as)
+      if (a.Nombre == "Teo") return a.Rol + (a.Todo ? " todo" : "");
+    return std::string();
+  };
+  EXPECT_EQ(todoDe(), "menor todo");
+  EXPECT_EQ(Decir("111", "/rol Teo menor"), "Hecho: Teo queda como menor.");
+  EXPECT_EQ(todoDe(), "menor");
   EXPECT_EQ(Decir("111", "/quienes"), "En la casa:\n· Ana (adulto)\n· Ana Lucía (adulto)\n· Teo (menor)\n");
 }
 

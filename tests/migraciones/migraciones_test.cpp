@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas25EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 25u);
+TEST_F(Migraciones, BaseVaciaRecibeLas26EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 26u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 25);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 25);
+  EXPECT_EQ(*n, 26);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 26);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0025_grupo_y_pulsaciones.sql");
+  EXPECT_EQ(versiones.back(), "0028_avisos_por_tipo.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -174,6 +174,7 @@ TEST_F(Migraciones, EsquemaFinal) {
   // nombre|tipo|notnull|default|pk de cada columna, en orden.
   std::map<std::string, std::vector<std::string>> esperado = {
       {"schema_migrations", {"version|TEXT|0||1", "aplicada_en|TEXT|1||0"}},
+      {"pulsacion", {"clave|TEXT|0||1", "resultado|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"hogar",
        {"id|TEXT|0||1", "nombre|TEXT|1||0", "zona|TEXT|1|'America/Santo_Domingo'|0", "creado_en|TEXT|1||0",
         "digest_en|TEXT|0||0", "digest_semanal_en|TEXT|0||0", "digest_hora|INTEGER|1|7|0",
@@ -183,7 +184,7 @@ TEST_F(Migraciones, EsquemaFinal) {
         "rol|TEXT|1||0", "ciclo|TEXT|1|'quincenal'|0", "ingreso_centavos|INTEGER|1|0|0",
         "imprevistos_centavos|INTEGER|1|0|0", "meta_ahorro_centavos|INTEGER|1|0|0",
         "variables_centavos|INTEGER|1|0|0", "moneda|TEXT|1|''|0", "ingreso_origen_centavos|INTEGER|1|0|0",
-        "tasa_centavos|INTEGER|1|0|0"}},
+        "tasa_centavos|INTEGER|1|0|0", "recibe_todo|INTEGER|1|0|0"}},
       {"item",
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "titulo|TEXT|1||0", "tipo|TEXT|1||0", "inicio|TEXT|0||0",
         "fin|TEXT|0||0", "todo_el_dia|INTEGER|1|0|0", "lista|TEXT|0||0", "asignado_a|TEXT|0||0",
@@ -202,7 +203,7 @@ TEST_F(Migraciones, EsquemaFinal) {
         "salida|INTEGER|1||0", "cache_escrito|INTEGER|1||0", "cache_leido|INTEGER|1||0", "creado_en|TEXT|1||0"}},
       {"novedad",
        {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "autor_id|TEXT|1||0", "texto|TEXT|1||0", "creado_en|TEXT|1||0",
-        "avisado_en|TEXT|0||0"}},
+        "avisado_en|TEXT|0||0", "item_id|TEXT|0||0", "cuando|TEXT|0||0"}},
       {"compromiso",
        {"id|TEXT|0||1", "persona_id|TEXT|1||0", "nombre|TEXT|1||0", "centavos|INTEGER|1||0", "dia|INTEGER|0||0",
         "creado_en|TEXT|1||0", "baja_en|TEXT|0||0"}},
@@ -229,7 +230,8 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
-        "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0"}},
+        "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0",
+        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0"}},
       {"invitacion",
        {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
         "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
@@ -242,7 +244,9 @@ TEST_F(Migraciones, EsquemaFinal) {
         "cuando|TEXT|1||0", "enviado_en|TEXT|0||0"}},
       {"preferencia_aviso",
        {"persona_id|TEXT|0||1", "silencio_desde|INTEGER|0||0", "silencio_hasta|INTEGER|0||0",
-        "sin_novedades|INTEGER|1|0|0"}},
+        "sin_novedades|INTEGER|1|0|0", "de_la_casa|INTEGER|0||0", "diario|INTEGER|0||0", "semanal|INTEGER|0||0",
+        "novedades|INTEGER|0||0"}},
+      {"preferencia_sueno", {"persona_id|TEXT|1||1", "nino_id|TEXT|1||2", "quiere|INTEGER|1||0"}},
       {"aviso_retenido",
        {"id|INTEGER|0||1", "persona_id|TEXT|1||0", "hogar_id|TEXT|1||0", "chat_id|INTEGER|1||0", "tipo|TEXT|1||0",
         "item_id|TEXT|0||0", "inicio|TEXT|0||0", "texto|TEXT|1||0", "creado_en|TEXT|1||0"}},
@@ -294,6 +298,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"bandeja_contestada", "bandeja(contestado_en) WHERE contestado_en IS NOT NULL"},
       {"aviso_enviado_item", "aviso_enviado(item_id)"},
       {"pospuesto_pendiente", "pospuesto(cuando) WHERE enviado_en IS NULL"},
+      {"pulsacion_creada", "pulsacion(creado_en)"},
+      {"lista_mensaje_creado", "lista_mensaje(creado_en)"},
       {"aviso_retenido_persona", "aviso_retenido(persona_id, id)"},
   };
   std::map<std::string, std::string> indices;

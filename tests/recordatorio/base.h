@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "almacen/alcance.h"
 #include "almacen/almacen.h"
 #include "arranque/recordador.h"
 #include "comun/tiempo_texto.h"
@@ -131,6 +132,10 @@ class BaseRecordador : public testing::Test {
     it.Tipo = "tarea";
     return it;
   }
+
+  // Un menor a quien un adulto le dio todo: recibe lo de la casa como un adulto. Las pruebas
+  // de fallas lo usan como un destinatario más.
+  void darTodo(const std::string& menor) { ok(almacen::DarTodo(ctx_, *alm_, casa_, menor, true)); }
 
   // Textos recibidos por un chat, en orden.
   std::vector<std::string> de(int64_t chat) const { return tg_.TextosA(chat); }

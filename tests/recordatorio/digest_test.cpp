@@ -42,13 +42,19 @@ TEST(Linea, Formas) {
     bool conDia;
     const char* linea;
   };
-  for (const auto& c : {Caso{cita, false, "Cita \u2014 15:00 (sin dueño)"},
-                        Caso{cita, true, "Cita \u2014 mar 18, 15:00 (sin dueño)"},
-                        Caso{tarea, false, "Compras (sin dueño)"}, Caso{tarea, true, "Compras \u2014 jue 20 (sin dueño)"},
-                        Caso{conDueno, true, "Cita \u2014 mar 18, 15:00"}, Caso{hecha, false, "Cita \u2014 15:00"},
-                        Caso{sinInicio, true, "Cita (sin dueño)"}}) {
-    EXPECT_EQ(linea(z, c.conDia, c.it), c.linea);
+  almacen::Item tareaDeCaro = tarea;
+  tareaDeCaro.AsignadoA = "p1";
+  const std::map<std::string, std::string> nombres = {{"p1", "Caro"}};
+  for (const auto& c : {Caso{cita, false, "Cita \u2014 15:00 (de la casa)"},
+                        Caso{cita, true, "Cita \u2014 mar 18, 15:00 (de la casa)"},
+                        Caso{tarea, false, "Compras (de la casa)"}, Caso{tarea, true, "Compras \u2014 jue 20 (de la casa)"},
+                        Caso{conDueno, true, "Cita \u2014 mar 18, 15:00 \u2014 Caro"},
+                        Caso{tareaDeCaro, false, "Compras \u2014 Caro"}, Caso{hecha, false, "Cita \u2014 15:00"},
+                        Caso{sinInicio, true, "Cita (de la casa)"}}) {
+    EXPECT_EQ(linea(z, c.conDia, c.it, nombres), c.linea);
   }
+  // Un dueño que ya no está en la casa: la línea sin nombre.
+  EXPECT_EQ(linea(z, false, conDueno), "Cita \u2014 15:00");
   std::vector<std::string> dias;
   for (int d = 16; d <= 22; ++d) dias.push_back(diaCorto(en(d, 12, 0), z));
   EXPECT_THAT(dias, ElementsAre("dom", "lun", "mar", "mié", "jue", "vie", "sáb"));
@@ -75,10 +81,11 @@ TEST_F(Digest, ALaHoraDelHogarUnaVezAlDia) {
   reloj_ = hoy(7);
   ok(rec_->Digestir(ctx_));
   const std::string esperado =
-      "Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nHoy:\n\u00b7 Compras (sin dueño)\n\u00b7 Cita \u2014 15:00 "
-      "(sin dueño)\n\nSe quedó atrás:\n\u00b7 Pagar luz \u2014 mar 18, 09:30";
+      "Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nHoy:\n\u00b7 Compras (de la casa)\n\u00b7 Cita \u2014 15:00 "
+      "(de la casa)\n\nSe quedó atrás:\n\u00b7 Pagar luz \u2014 mar 18, 09:30 \u2014 Ana";
   EXPECT_THAT(de(101), ElementsAre(esperado));
-  EXPECT_THAT(de(102), ElementsAre(esperado));
+  // Beto es menor y nada de esto es suyo: no recibe resumen.
+  EXPECT_THAT(de(102), IsEmpty());
   EXPECT_EQ(marca("digest_en", casa_), "2026-08-20");
   EXPECT_EQ(marca("digest_semanal_en", casa_), "") << "jueves: sin semanal";
   // El otro hogar va en UTC: a las 11:00 UTC ya pasó su hora 7.
@@ -88,7 +95,7 @@ TEST_F(Digest, ALaHoraDelHogarUnaVezAlDia) {
     reloj_ = hoy(h);
     ok(rec_->Digestir(ctx_));
   }
-  EXPECT_EQ(tg_.Enviados().size(), 3u);
+  EXPECT_EQ(tg_.Enviados().size(), 2u);
 }
 
 TEST_F(Digest, DiaVacioSeMarcaSinMandarYUnDiaPerdidoNoSeRecupera) {
@@ -106,8 +113,8 @@ TEST_F(Digest, DiaVacioSeMarcaSinMandarYUnDiaPerdidoNoSeRecupera) {
     reloj_ = a(2026, 8, d, 7);
     ok(rec_->Digestir(ctx_));
   }
-  EXPECT_THAT(de(101), ElementsAre(HasSubstr("Se quedó atrás:\n\u00b7 Renovar pasaporte \u2014 lun 20, 10:00"),
-                                   HasSubstr("Se quedó atrás:\n\u00b7 Renovar pasaporte \u2014 lun 20, 10:00")));
+  EXPECT_THAT(de(101), ElementsAre(HasSubstr("Se quedó atrás:\n\u00b7 Renovar pasaporte \u2014 lun 20, 10:00 \u2014 Ana"),
+                                   HasSubstr("Se quedó atrás:\n\u00b7 Renovar pasaporte \u2014 lun 20, 10:00 \u2014 Ana")));
 }
 
 TEST_F(Digest, ElLunesTambienElSemanal) {
@@ -118,20 +125,19 @@ TEST_F(Digest, ElLunesTambienElSemanal) {
   crear(item("Lejos", a(2026, 8, 31, 0)));
   reloj_ = a(2026, 8, 24, 7, 1);
   ok(rec_->Digestir(ctx_));
-  EXPECT_THAT(de(101),
-              ElementsAre(HasSubstr("Hoy es lunes 24 de agosto de 2026.\n\nHoy:\n\u00b7 Cita \u2014 15:00 (sin dueño)"),
-                          "Lo que viene esta semana:\n\n\u00b7 Cita \u2014 lun 24, 15:00 (sin dueño)\n\u00b7 Recoger "
-                          "\u2014 mié 26 (sin dueño)"));
+  // Un solo mensaje, y lo de la semana no repite lo de hoy.
+  EXPECT_THAT(de(101), ElementsAre("Buenos días. Hoy es lunes 24 de agosto de 2026.\n\nHoy:\n\u00b7 Cita \u2014 15:00 "
+                                   "(de la casa)\n\nLo que viene esta semana:\n\n\u00b7 Recoger \u2014 mié 26 (de la casa)"));
   EXPECT_EQ(marca("digest_semanal_en", casa_), "2026-08-24");
   reloj_ = a(2026, 8, 24, 20);
   ok(rec_->Digestir(ctx_));
-  EXPECT_EQ(de(101).size(), 2u);
+  EXPECT_EQ(de(101).size(), 1u);
 }
 
 TEST_F(Digest, UnDestinatarioQueFallaNoLeQuitaElSuyoALosDemas) {
   auto abel = ok(alm_->CrearPersona(ctx_, casa_, "Abel", "adulto", "100")).ID;
   (void)abel;
-  crear(item("Cita", hoy(15)));
+  crear(item("Cita", hoy(15), beto_));  // de Beto: así también está en su resumen
   tg_.FallarChat(100, FalloTelegram::OkFalso("Forbidden: bot was blocked by the user", 403));
   tg_.FallarChat(101, FalloTelegram::Error500(), 1);
   reloj_ = hoy(7);
@@ -166,18 +172,18 @@ TEST_F(Digest, SeQuedoAtrasSoloTareasLasMasViejasYUnaCuenta) {
   reloj_ = hoy(7);
   ok(rec_->Digestir(ctx_));
   EXPECT_THAT(de(101), ElementsAre("Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nSe quedó atrás:\n"
-                                   "\u00b7 Tarea 1 \u2014 mar 11, 09:00 (sin dueño)\n"
-                                   "\u00b7 Tarea 2 \u2014 mié 12, 09:00 (sin dueño)\n"
-                                   "\u00b7 Tarea 3 \u2014 jue 13, 09:00 (sin dueño)\n"
-                                   "\u00b7 Tarea 4 \u2014 vie 14, 09:00 (sin dueño)\n"
-                                   "\u00b7 Tarea 5 \u2014 sáb 15, 09:00 (sin dueño)\n"
+                                   "\u00b7 Tarea 1 \u2014 mar 11, 09:00 (de la casa)\n"
+                                   "\u00b7 Tarea 2 \u2014 mié 12, 09:00 (de la casa)\n"
+                                   "\u00b7 Tarea 3 \u2014 jue 13, 09:00 (de la casa)\n"
+                                   "\u00b7 Tarea 4 \u2014 vie 14, 09:00 (de la casa)\n"
+                                   "\u00b7 Tarea 5 \u2014 sáb 15, 09:00 (de la casa)\n"
                                    "\u00b7 y 2 más"));
   // Con cinco justas no hay cuenta; con seis, "y 1 más".
   struct Caso {
     int hechas;
     std::string cola;
-  } casos[] = {{1, "\u00b7 Tarea 6 \u2014 dom 16, 09:00 (sin dueño)\n\u00b7 y 1 más"},
-               {2, "\u00b7 Tarea 7 \u2014 lun 17, 09:00 (sin dueño)"}};
+  } casos[] = {{1, "\u00b7 Tarea 6 \u2014 dom 16, 09:00 (de la casa)\n\u00b7 y 1 más"},
+               {2, "\u00b7 Tarea 7 \u2014 lun 17, 09:00 (de la casa)"}};
   int dia = 21;
   for (const auto& c : casos) {
     ok(db_->Ejecutar(ctx_, "UPDATE item SET completado_en = ? WHERE id = ?",

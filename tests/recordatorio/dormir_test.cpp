@@ -24,17 +24,17 @@ TEST_F(Dormir, RedondeoDelAvisoYUnoPorDespertar) {
   ejemplo(mia, absl::Seconds(1));
   reloj_ = hoy(15, 45, 30);  // a Lía le quedan 14:30; a Mía, 14:29
   ok(rec_->Dormir(ctx_));
-  // A todos los que tienen Telegram, adultos y menores; sin tocar al otro hogar.
-  for (int64_t chat : {101, 102}) {
-    EXPECT_THAT(de(chat), ElementsAre("A Lía se le cierra la ventana a las 16:00 \u2014 quedan 15 minutos.",
-                                      "A Mía se le cierra la ventana a las 15:59 \u2014 quedan 14 minutos."));
-  }
+  // A los adultos con Telegram; un menor no recibe el sueño de sus hermanas. Sin tocar al
+  // otro hogar.
+  EXPECT_THAT(de(101), ElementsAre("A Lía se le cierra la ventana a las 16:00 \u2014 quedan 15 minutos.",
+                                   "A Mía se le cierra la ventana a las 15:59 \u2014 quedan 14 minutos."));
+  EXPECT_THAT(de(102), IsEmpty());
   EXPECT_THAT(de(201), IsEmpty());
   for (int m : {46, 50, 59}) {
     reloj_ = hoy(15, m);
     ok(rec_->Dormir(ctx_));
   }
-  EXPECT_EQ(tg_.Enviados().size(), 4u);
+  EXPECT_EQ(tg_.Enviados().size(), 2u);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM sueno WHERE avisado_en IS NOT NULL"), 2);
 }
 

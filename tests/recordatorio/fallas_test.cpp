@@ -14,6 +14,7 @@ class Fallas : public BaseRecordador {
  protected:
   void SetUp() override {
     BaseRecordador::SetUp();
+    darTodo(beto_);
     tg_.FallarChat(101, FalloTelegram::OkFalso("Forbidden: bot was blocked by the user", 403));
     tg_.FallarChat(102, FalloTelegram::Error500(), 1);
   }

@@ -21,14 +21,22 @@ TEST_F(Latir, UnaVezAlDuenoDentroDeLaVentana) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM item WHERE recordado_en = ?", {comun::TextoUTC(hoy(9, 45))}), 1);
 }
 
-TEST_F(Latir, SinDuenoOConDuenoSinTelegramVaATodos) {
+TEST_F(Latir, SinDuenoOConDuenoSinTelegramVaATodosLosQueLoReciben) {
   crear(item("Cena", hoy(10)));
   crear(item("Reunión", hoy(10, 5), caro_));
   reloj_ = hoy(9, 55);
   ok(rec_->Latir(ctx_));
   EXPECT_THAT(de(101), ElementsAre("Ojo: «Cena» es a las 10:00.", "Ojo: «Reunión» es a las 10:05."));
-  EXPECT_THAT(de(102), ElementsAre("Ojo: «Cena» es a las 10:00.", "Ojo: «Reunión» es a las 10:05."));
+  // Beto es menor: lo de la casa no es suyo.
+  EXPECT_THAT(de(102), IsEmpty());
   EXPECT_THAT(de(201), IsEmpty());
+
+  // Con todo, le llega como a un adulto.
+  darTodo(beto_);
+  crear(item("Merienda", hoy(10, 10)));
+  reloj_ = hoy(9, 56);
+  ok(rec_->Latir(ctx_));
+  EXPECT_THAT(de(102), ElementsAre("Ojo: «Merienda» es a las 10:10."));
 }
 
 TEST_F(Latir, TodoElDiaEstimadoOCompletadoNunca) {
@@ -126,6 +134,7 @@ TEST_F(Latir, LatidoVacioMaloOColgado) {
 }
 
 TEST_F(Latir, TelegramIDRaroSeSaltaYLosDemasReciben) {
+  darTodo(beto_);
   auto raro = ok(alm_->CrearPersona(ctx_, casa_, "Abel", "adulto", "12ab")).ID;
   crear(item("Cena", hoy(10)));
   reloj_ = hoy(9, 50);
@@ -173,6 +182,7 @@ namespace tuk::recordatorio::prueba {
 namespace {
 
 TEST_F(Latir, LoQueSeAcabaDeApuntarNoSeLeRecuerdaAQuienLoApunto) {
+  darTodo(beto_);
   reloj_ = hoy(9, 50);  // todo se apunta ahora
   crear(item("Llamar al seguro", hoy(10)));  // Ana, sin dueño
   auto farmacia = item("Farmacia", hoy(10, 2), ana_);

@@ -24,9 +24,22 @@ TEST_F(Novedades, ReposanDosMinutosYSalenJuntas) {
   EXPECT_THAT(de(102), IsEmpty());
   reloj_ = hoy(10, 2, 30);
   ok(rec_->Avisar(ctx_));
+  // Beto es menor: las novedades de los mayores no le llegan, salvo que tenga todo.
+  EXPECT_THAT(de(102), IsEmpty());
+  EXPECT_EQ(pendientes(), 0);
+  darTodo(beto_);
+  reloj_ = hoy(10, 5);
+  novedad(casa_, ana_, "apuntó «Dentista»");
+  reloj_ = hoy(10, 5, 30);
+  novedad(casa_, ana_, "apuntó «Compras»");
+  reloj_ = hoy(10, 6, 30);
+  ok(rec_->Avisar(ctx_));
+  EXPECT_THAT(de(102), IsEmpty()) << "todavía reposan";
+  reloj_ = hoy(10, 7, 30);
+  ok(rec_->Avisar(ctx_));
   EXPECT_THAT(de(102), ElementsAre("Ana:\n\u00b7 apuntó «Dentista»\n\u00b7 apuntó «Compras»"));
   EXPECT_EQ(pendientes(), 0);
-  reloj_ = hoy(10, 5);
+  reloj_ = hoy(10, 10);
   ok(rec_->Avisar(ctx_));
   EXPECT_EQ(de(102).size(), 1u);
 }
@@ -43,7 +56,7 @@ TEST_F(Novedades, AgrupadasPorAutorUnMensajePorMiembro) {
   reloj_ = hoy(10, 3);
   ok(rec_->Avisar(ctx_));
   EXPECT_THAT(de(101), ElementsAre("Beto apuntó «Fútbol».\nAlguien anotó un gasto."));
-  EXPECT_THAT(de(102), ElementsAre("Ana:\n\u00b7 apuntó «Dentista»\n\u00b7 apuntó «Compras»\n\nAlguien anotó un gasto."));
+  EXPECT_THAT(de(102), IsEmpty()) << "Beto es menor";
   EXPECT_THAT(de(103), ElementsAre("Ana:\n\u00b7 apuntó «Dentista»\n\u00b7 apuntó «Compras»\n\nBeto apuntó «Fútbol».\n"
                                    "Alguien anotó un gasto."));
   EXPECT_EQ(pendientes(), 0);
@@ -59,9 +72,17 @@ TEST_F(Novedades, ElUnicoDestinatarioEsElAutor) {
 }
 
 TEST(TextoNovedades, UnaLineaSeguidaDeUnBloque) {
-  auto n = [](const char* autor, const char* t) { return almacen::Novedad{"", "h", autor, t, absl::Now()}; };
+  auto n = [](const char* autor, const char* t, const char* id = "") {
+    return almacen::Novedad{id, "h", autor, t, absl::Now()};
+  };
   EXPECT_EQ(texto({n("a", "x"), n("b", "y"), n("b", "z")}, {{"a", "Ana"}, {"b", "Beto"}}),
             "Ana x.\nBeto:\n\u00b7 y\n\u00b7 z");
+  // Títulos iguales en un bloque: cada uno con su día y hora; los distintos, tal cual.
+  EXPECT_EQ(texto({n("a", "apuntó «Sacar la basura»", "n1"), n("a", "apuntó «Pan»", "n2"),
+                   n("a", "apuntó «Sacar la basura»", "n3")},
+                  {{"a", "Ana"}}, {{"n1", "lunes 20:00"}, {"n2", "martes"}, {"n3", "jueves 20:00"}}),
+            "Ana:\n\u00b7 apuntó «Sacar la basura» (lunes 20:00)\n\u00b7 apuntó «Pan»\n"
+            "\u00b7 apuntó «Sacar la basura» (jueves 20:00)");
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ using testing::StartsWith;
 
 class Pausa : public BaseRecordador {
  protected:
+  void SetUp() override {
+    BaseRecordador::SetUp();
+    darTodo(beto_);  // un destinatario más de todo
+  }
   // Cliente con un limitador cuyo reloj es el monótono más un salto que mueve la prueba: así
   // una pausa de minutos termina sin esperarla.
   void conSalto() {
@@ -110,7 +114,7 @@ TEST_F(Pausa, AlTerminarLaPausaRecibeLoSuyoUnaSolaVez) {
   reloj_ = hoy(9, 50);
   pasar();
   const std::string resumen =
-      "Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nHoy:\n\u00b7 Cena \u2014 10:00 (sin dueño)";
+      "Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nHoy:\n\u00b7 Cena \u2014 10:00 (de la casa)";
   const std::string ojo = "Ojo: «Cena» es a las 10:00.";
   EXPECT_THAT(de(102), ElementsAre(ojo, resumen, "Alguien apuntó «Cena».",
                                    "A Lía se le cierra la ventana a las 10:00 \u2014 quedan 10 minutos."));
@@ -199,7 +203,7 @@ TEST_F(Pausa, DoscientosResumenesAlRitmoDeTelegramSinUn429) {
   EXPECT_EQ(tg_.Respuestas429(), 0u);
   for (int i = 0; i < 200; ++i) {
     EXPECT_THAT(de(chats[i]), ElementsAre("Buenos días. Hoy es jueves 20 de agosto de 2026.\n\nHoy:\n\u00b7 Cita " +
-                                          std::to_string(i) + " \u2014 15:00 (sin dueño)"))
+                                          std::to_string(i) + " \u2014 15:00 (de la casa)"))
         << i;
   }
   EXPECT_EQ(contar("SELECT COUNT(*) FROM hogar WHERE digest_en = '2026-08-20'"), 202);
