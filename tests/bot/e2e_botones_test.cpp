@@ -450,14 +450,19 @@ TEST_F(BotonesE2E, CadaPulsacionCortadaPorSigkillTieneUnEfecto) {
     return std::nullopt;
   };
   ASSERT_TRUE(Hasta([&] { return aviso("Vacuna") && aviso("Farmacia") && aviso("Colmado"); })) << proc_->Salida();
-  auto mensajeDe = [&](const std::string& orden) {
-    size_t antes = tg_.Enviados().size();
+  // La respuesta a `orden` (los recordatorios de Beto pueden llegar entre medio).
+  auto mensajeDe = [&](const std::string& orden, const std::string& empieza) {
     tg_.EncolarTexto(500, 500, "Ana", orden);
-    EXPECT_TRUE(tg_.EsperarEnviados(antes + 1, 30s)) << proc_->Salida();
-    return tg_.Enviados().back();
+    std::optional<fakes::EnviadoTelegram> r;
+    EXPECT_TRUE(Hasta([&] {
+      for (const auto& e : tg_.Enviados())
+        if (e.chat == 500 && e.texto.starts_with(empieza)) r = e;
+      return r.has_value();
+    })) << proc_->Salida();
+    return r.value_or(fakes::EnviadoTelegram{});
   };
-  const auto lista = mensajeDe("/lista");
-  const auto avisos = mensajeDe("/avisos");
+  const auto lista = mensajeDe("/lista", "Lista «compras»:");
+  const auto avisos = mensajeDe("/avisos", "Te llegan");
   const std::string dia = DiaCorto(inicio + absl::Hours(24)) + ", " + Hora(inicio);
 
   struct Caso {

@@ -229,7 +229,8 @@ TEST_F(Migraciones, EsquemaFinal) {
        {"orden|INTEGER|0||1", "update_id|INTEGER|1||0", "telegram_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
-        "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0"}},
+        "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0",
+        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0"}},
       {"invitacion",
        {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
         "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
@@ -240,6 +241,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"pospuesto",
        {"pulsacion|TEXT|0||1", "item_id|TEXT|1||0", "persona_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "cuando|TEXT|1||0", "enviado_en|TEXT|0||0"}},
+      {"pulsacion", {"clave|TEXT|0||1", "resultado|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"preferencia_aviso",
        {"persona_id|TEXT|0||1", "silencio_desde|INTEGER|0||0", "silencio_hasta|INTEGER|0||0",
         "sin_novedades|INTEGER|1|0|0"}},
@@ -294,6 +296,8 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"bandeja_contestada", "bandeja(contestado_en) WHERE contestado_en IS NOT NULL"},
       {"aviso_enviado_item", "aviso_enviado(item_id)"},
       {"pospuesto_pendiente", "pospuesto(cuando) WHERE enviado_en IS NULL"},
+      {"pulsacion_creada", "pulsacion(creado_en)"},
+      {"lista_mensaje_creado", "lista_mensaje(creado_en)"},
       {"aviso_retenido_persona", "aviso_retenido(persona_id, id)"},
   };
   std::map<std::string, std::string> indices;
