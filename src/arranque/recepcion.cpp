@@ -142,6 +142,12 @@ class CarteroReal final : public bot::Cartero {
   Res<void> EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, const std::string& pie) override {
     return cli_->EnviarFoto(ctx, chatID, std::move(png), pie);
   }
+  Res<void> EnviarConTeclado(const Ctx& ctx, int64_t chatID, const std::string& texto,
+                             const telegram::Teclado& teclado) override {
+    auto id = cli_->EnviarConTeclado(ctx, chatID, texto, teclado);
+    if (!id) return Falla(id.error());
+    return {};
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;

@@ -160,6 +160,9 @@ class Bot {
                                                    int64_t chatID, const std::string& texto, const std::string& foto);
   comun::Res<std::string> pedirSueno(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 int64_t chatID, const std::string& arg);
+  // El diario de un niño ya elegido.
+  comun::Res<std::string> suenoDe(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& nino,
+                                  int64_t chatID);
   comun::Res<std::string> diarioDe(const comun::Ctx& ctx, const almacen::Persona& nino,
                                    std::vector<sueno::Evento> eventos, absl::TimeZone zona, absl::Time ahora,
                                    int64_t chatID);
@@ -184,6 +187,11 @@ std::string Bienvenida(std::string_view nombre, bool menor);
 bool EsPrivado(int64_t chatID, std::string_view telegramID);
 // El chat privado de un id de Telegram guardado como texto; nullopt si no es un número.
 std::optional<int64_t> IdDeTelegram(std::string_view s);
+
+// Los datos de un botón de «¿de quién?» de /sueno: este prefijo y el id del niño.
+inline constexpr std::string_view kDatosSueno = "sn:";
+// Un botón por niño: el nombre (acortado) a la vista, el id en los datos.
+telegram::Teclado TecladoDeQuien(const std::vector<almacen::Persona>& ninos);
 
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);

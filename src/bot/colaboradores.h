@@ -19,6 +19,7 @@
 #include "dibujo/dinero.h"
 #include "perfil/perfil.h"
 #include "sueno/sueno.h"
+#include "telegram/telegram.h"
 #include "uso/uso.h"
 
 namespace tuk::bot {
@@ -117,6 +118,11 @@ class Cartero {
   virtual comun::Res<void> EnviarFoto(const comun::Ctx& /*ctx*/, int64_t /*chatID*/, std::string /*png*/,
                                       const std::string& /*pie*/) {
     return comun::Falla("este cartero no manda fotos");
+  }
+  // Un texto con sus botones armados por quien llama (datos que no son el texto del botón).
+  virtual comun::Res<void> EnviarConTeclado(const comun::Ctx& /*ctx*/, int64_t /*chatID*/,
+                                            const std::string& /*texto*/, const telegram::Teclado& /*teclado*/) {
+    return comun::Falla("este cartero no manda botones");
   }
 };
 
