@@ -34,9 +34,10 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
       const auto& m = rec.M;
       auto n = tx.Ejecutar(ctx,
                            "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
-                           "recibido_en, mensaje_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (update_id) DO NOTHING",
+                           "recibido_en, mensaje_id, adjunto) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULLIF(?, '')) "
+                           "ON CONFLICT (update_id) DO NOTHING",
                            {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora,
-                            m.MensajeID});
+                            m.MensajeID, telegram::AdjuntoJSON(m)});
       if (!n) return comun::Falla(n.error());
       nuevos += static_cast<int>(*n);
     }
@@ -69,7 +70,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
         Ctx::Fondo(),
         "UPDATE bandeja SET intentos = intentos + ? WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0)",
+        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0), "
+        "COALESCE(adjunto, ''), oido",
         {int64_t{contar ? 1 : 0}, orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
@@ -85,6 +87,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
           e.Trozos = static_cast<int>(f.Entero(11));
           if (auto t = comun::ParsearRFC3339(f.Texto(12))) e.Armada = *t;
           e.M.MensajeID = f.Entero(13);
+          telegram::LeerAdjunto(f.Texto(14), e.M);
+          e.Oido = f.TextoNulo(15);
           hay = true;
           return {};
         });
@@ -102,6 +106,17 @@ Res<void> Bandeja::GuardarAvance(const Ctx& ctx, int64_t orden, const std::strin
     return {};
   });
   if (!r) return comun::Envuelta("guardar el avance", r.error());
+  return {};
+}
+
+Res<void> Bandeja::GuardarOido(const Ctx& ctx, int64_t orden, const std::string& oido) {
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET oido = ? WHERE orden = ? AND contestado_en IS NULL",
+                         {oido, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar lo oído", r.error());
   return {};
 }
 
@@ -134,7 +149,7 @@ Res<void> Bandeja::Contestada(const Ctx& ctx, int64_t orden) {
   const std::string ahora = comun::TextoUTC(ahora_());
   auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
     auto n = tx.Ejecutar(Ctx::Fondo(),
-                         "UPDATE bandeja SET contestado_en = ?, avance = NULL, respuesta = NULL "
+                         "UPDATE bandeja SET contestado_en = ?, avance = NULL, respuesta = NULL, oido = NULL "
                          "WHERE orden = ? AND contestado_en IS NULL",
                          {ahora, orden});
     if (!n) return comun::Falla(n.error());

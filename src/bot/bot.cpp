@@ -76,7 +76,7 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
 
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance) {
+                                cerebro::Avance* avance, const std::string& nota) {
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
     if (comun::es(quien.error(), almacen::ErrPersonaNoEncontrada)) return deDesconocido(ctx, telegramID, texto);
@@ -85,7 +85,7 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
   if (!fotoFallida) {
     if (auto r = conDibujo(ctx, telegramID, quien->hogar, quien->persona, chatID, texto, foto)) return std::move(*r);
   }
-  return deMiembro(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance);
+  return deMiembro(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, nota);
 }
 
 Res<std::string> Bot::deDesconocido(const Ctx& ctx, const std::string& telegramID, const std::string& texto) {

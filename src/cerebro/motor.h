@@ -20,6 +20,9 @@ struct Quien {
   std::string PersonaID;
   std::string Nombre;
   absl::TimeZone Zona;
+  // Lo que el turno dice del mensaje además de su texto: que fue una nota de voz, a qué
+  // mensaje responde, de dónde se reenvió. "" si nada.
+  std::string Nota{};
 };
 
 // Lo ya hecho de un mensaje que se atiende desde la bandeja de entrada. El motor lo retoma

@@ -12,7 +12,12 @@ namespace tuk::bot {
 namespace {
 
 telegram::Recibido de(int64_t update, int64_t chat, const std::string& texto) {
-  return telegram::Recibido{update, telegram::Mensaje{std::to_string(chat), chat, texto, "N", "", ""}};
+  telegram::Mensaje m;
+  m.TelegramID = std::to_string(chat);
+  m.ChatID = chat;
+  m.Texto = texto;
+  m.Nombre = "N";
+  return telegram::Recibido{update, m};
 }
 
 class BandejaTest : public testing::Test {

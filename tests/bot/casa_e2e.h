@@ -58,6 +58,7 @@ class CasaE2E : public testing::Test {
                                               {"TUK_ESPERA_RECIBIR", "1s"},
                                               {"ANTHROPIC_API_KEY", clave_},
                                               {"ANTHROPIC_BASE_URL", msj_.Base()}};
+    for (const auto& [k, v] : entorno_) env[k] = v;
     proc_ = std::make_unique<Proceso>(std::vector<std::string>{BinarioTuk(), "-bot", "-db", "tuk.db"}, env,
                                       dir_.Ruta().string(), dir_.Archivo("salida" + std::to_string(++corridas_) + ".txt"));
     ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
@@ -101,6 +102,7 @@ class CasaE2E : public testing::Test {
   }
 
   std::string clave_, codigo_;
+  std::map<std::string, std::string> entorno_;  // más variables para el ejecutable
   CarpetaTemporal dir_;
   fakes::TelegramFalso tg_;
   fakes::MensajesFalso msj_{clave_};
