@@ -62,7 +62,7 @@ TEST_F(BandejaTest, TomarCuentaIntentosYContestadaSueltaLoGuardado) {
   auto e = b_->Tomar(ctx_, orden);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->UpdateID, 20);
-  EXPECT_EQ(e->M, (telegram::Mensaje{"7", 7, "hola", "N", "", ""}));
+  EXPECT_EQ(e->M, de(20, 7, "hola").M);
   EXPECT_EQ(e->Intentos, 1);
   EXPECT_EQ(e->Avance, "");
   EXPECT_FALSE(e->Respuesta);
