@@ -69,11 +69,12 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
 
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance, const std::string& grupo, bool sellado) {
+                                cerebro::Avance* avance, const std::string& grupo, bool sellado,
+                                const std::string& nota) {
   if (foto.empty() && !fotoFallida && texto.find('@') != std::string::npos) {
     // "/perfil@usuario_del_bot", como lo escribe el menú de Telegram en un grupo.
     std::string sin = SinMencion(texto, usuario_);
-    if (sin != texto) return Responder(ctx, telegramID, chatID, sin, "", foto, fotoFallida, avance, grupo, sellado);
+    if (sin != texto) return Responder(ctx, telegramID, chatID, sin, "", foto, fotoFallida, avance, grupo, sellado, nota);
   }
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
@@ -91,7 +92,7 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
       });
     }
   }
-  return atender(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
+  return atender(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, grupo, nota);
 }
 
 Res<std::string> Bot::atender(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,

@@ -51,6 +51,17 @@ class LectorGastos {
   virtual comun::Res<uso::Resumen> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) = 0;
 };
 
+// El servicio de voz a texto, para las notas de voz. Anota cada nota transcrita (sus
+// segundos y su precio) en la cuenta del hogar.
+class Oido {
+ public:
+  virtual ~Oido() = default;
+  // Lo que se oyó en `audio` (recortado; "" si nada). Un error es que el servicio no
+  // respondió tras su último intento (o que `ctx` terminó).
+  virtual comun::Res<std::string> Transcribir(const comun::Ctx& ctx, const std::string& hogarID,
+                                              const std::string& audio, int64_t segundos) = 0;
+};
+
 // Los perfiles de los miembros, para /perfil. Sin perfil: perfil::ErrSinPerfil.
 class LectorPerfiles {
  public:

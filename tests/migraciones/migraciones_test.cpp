@@ -52,7 +52,7 @@ TEST_F(Migraciones, BaseVaciaRecibeLas25EnOrdenYLuegoNada) {
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0025_grupo_y_pulsaciones.sql");
+  EXPECT_EQ(versiones.back(), "0026_voz_y_adjuntos.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -230,7 +230,11 @@ TEST_F(Migraciones, EsquemaFinal) {
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
         "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0",
-        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0"}},
+        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0",
+        "adjunto|TEXT|0||0", "oido|TEXT|0||0"}},
+      {"uso_voz",
+       {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "modelo|TEXT|1||0", "segundos|INTEGER|1||0", "dolares|REAL|1||0",
+        "creado_en|TEXT|1||0"}},
       {"invitacion",
        {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
         "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
@@ -281,6 +285,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"invitacion_expira", "invitacion(expira_en)"},
       {"perfil_version", "UNIQUE perfil(persona_id, version)"},
       {"uso_hogar_fecha", "uso_modelo(hogar_id, creado_en)"},
+      {"uso_voz_hogar_fecha", "uso_voz(hogar_id, creado_en)"},
       {"novedad_pendiente", "novedad(creado_en) WHERE avisado_en IS NULL"},
       {"compromiso_persona", "compromiso(persona_id) WHERE baja_en IS NULL"},
       {"gasto_persona_cuando", "gasto(persona_id, cuando)"},
