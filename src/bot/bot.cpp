@@ -88,7 +88,7 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
     const FilaComando* fila = palabras.empty() ? nullptr : FilaDe(palabras[0]);
     if (fila && fila->Para == Audiencia::Propia) {
       return aSuPrivado(ctx, telegramID, fila->Comando, [&](int64_t privado) {
-        return atender(ctx, quien->hogar, quien->persona, telegramID, privado, texto, foto, fotoFallida, avance, "");
+        return atender(ctx, quien->hogar, quien->persona, telegramID, privado, texto, foto, fotoFallida, avance, "", nota);
       });
     }
   }
@@ -98,11 +98,11 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
 Res<std::string> Bot::atender(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                               const std::string& telegramID, int64_t chatID, const std::string& texto,
                               const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
-                              const std::string& grupo) {
+                              const std::string& grupo, const std::string& nota) {
   if (!fotoFallida) {
     if (auto r = conDibujo(ctx, telegramID, hogarID, p, chatID, texto, foto)) return std::move(*r);
   }
-  return deMiembro(ctx, hogarID, p, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
+  return deMiembro(ctx, hogarID, p, telegramID, chatID, texto, foto, fotoFallida, avance, grupo, nota);
 }
 
 Res<std::string> Bot::aSuPrivado(const Ctx& ctx, const std::string& telegramID, std::string_view comando,
