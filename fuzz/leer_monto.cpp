@@ -1,7 +1,8 @@
 // El lector de montos frente a la gramática escrita aparte, con RE2: si da centavos sin
 // preguntar, el texto tiene exactamente una lectura y son esos centavos; si pregunta, las dos
-// opciones son las dos lecturas, distintas, y cada una escrita se vuelve a leer sola; si no
-// lee nada, la gramática tampoco.
+// opciones son las dos lecturas (las de la gramática, o la suya y la de "1.500" como 1.50 o
+// "1,5" como 15), distintas, y cada una escrita se vuelve a leer sola; si no lee nada, la
+// gramática tampoco.
 #include <re2/re2.h>
 
 #include <optional>
@@ -64,6 +65,15 @@ std::set<int64_t> lecturas(const std::string& texto) {
   std::set<int64_t> s;
   for (const RE2* r : {&conPunto(), &conComa()})
     if (auto v = valor(cifra, negativo, *r)) s.insert(*v);
+  // Las dos formas que además se preguntan, cuando la gramática las lee: un solo punto con tres
+  // dígitos y el último cero (también es ese número con dos decimales) y una sola coma con uno o
+  // dos dígitos (también es el número sin la coma).
+  std::string entero, dec;
+  if (!s.empty() && RE2::FullMatch(cifra, "([0-9]{1,3}\\.[0-9]{2})0", &entero)) {
+    if (auto v = valor(entero, negativo, conPunto())) s.insert(*v);
+  } else if (!s.empty() && RE2::FullMatch(cifra, "([0-9]+),([0-9]{1,2})", &entero, &dec)) {
+    if (auto v = valor(entero + dec, negativo, conPunto())) s.insert(*v);
+  }
   return s;
 }
 

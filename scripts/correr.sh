@@ -35,6 +35,10 @@ case "$modo" in
         echo "ojo: sin ANTHROPIC_API_KEY el bot solo va a atender comandos, no a conversar; pon ANTHROPIC_API_KEY=tu-clave en $(pwd)/.env y vuelve a arrancarlo" >&2
       fi
     fi
+    # Sin servicio de voz las notas de voz reciben una frase fija: que el operador lo sepa.
+    if ! tuk_env_vera .env TUK_VOZ_URL; then
+      echo "voz apagada: sin TUK_VOZ_URL el bot no oye notas de voz (pide que se las escriban); para oírlas pon TUK_VOZ_URL, TUK_VOZ_CLAVE, TUK_VOZ_MODELO y TUK_VOZ_PRECIO en $(pwd)/.env" >&2
+    fi
     ;;
 esac
 exec "$dir/tuk" "$@"

@@ -24,6 +24,7 @@ PAQUETES=(
   faketime libfaketime
   libical-dev  # solo las pruebas del calendario: el servicio no la usa
   libcairo2-dev libpango1.0-dev libpng-dev fonts-dejavu-core  # los dibujos que se mandan como foto
+  espeak-ng opus-tools  # solo las pruebas de notas de voz: hacen notas OGG/Opus de verdad
   tzdata ca-certificates
 )
 case "${1:-}" in

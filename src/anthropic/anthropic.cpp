@@ -33,6 +33,10 @@ Res<Json> bloqueJSON(const Bloque& b) {
     return Json{{"type", "image"},
                 {"source", {{"type", "base64"}, {"media_type", i->tipo_medio}, {"data", i->datos}}}};
   }
+  if (const auto* d = std::get_if<Documento>(&b)) {
+    return Json{{"type", "document"},
+                {"source", {{"type", "base64"}, {"media_type", d->tipo_medio}, {"data", d->datos}}}};
+  }
   if (const auto* u = std::get_if<UsoHerramienta>(&b)) {
     // La entrada viaja como objeto, no como texto: la API la espera así de vuelta.
     Json entrada = Json::object();
@@ -190,6 +194,13 @@ Res<Mensaje> MensajeDeJSON(const Json& j) {
       auto datos = textoEn(*src, "data");
       if (!medio || !datos) return Falla("bloque image incompleto");
       m.contenido.emplace_back(Imagen{*medio, *datos});
+    } else if (*tipo == "document") {
+      auto src = b.find("source");
+      if (src == b.end() || !src->is_object()) return Falla("bloque document sin source");
+      auto medio = textoEn(*src, "media_type");
+      auto datos = textoEn(*src, "data");
+      if (!medio || !datos) return Falla("bloque document incompleto");
+      m.contenido.emplace_back(Documento{*medio, *datos});
     } else if (*tipo == "tool_use") {
       auto id = textoEn(b, "id");
       auto nombre = textoEn(b, "name");

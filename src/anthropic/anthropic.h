@@ -35,6 +35,13 @@ struct Imagen {
   bool operator==(const Imagen&) const = default;
 };
 
+// Un documento (un PDF) que el modelo lee entero.
+struct Documento {
+  std::string tipo_medio;  // "application/pdf"
+  std::string datos;       // base64 estándar
+  bool operator==(const Documento&) const = default;
+};
+
 struct UsoHerramienta {
   std::string id;
   std::string nombre;
@@ -50,7 +57,7 @@ struct ResultadoHerramienta {
   bool operator==(const ResultadoHerramienta&) const = default;
 };
 
-using Bloque = std::variant<Texto, Imagen, UsoHerramienta, ResultadoHerramienta>;
+using Bloque = std::variant<Texto, Imagen, UsoHerramienta, ResultadoHerramienta, Documento>;
 
 struct Mensaje {
   std::string rol;  // "user" o "assistant"

@@ -39,6 +39,7 @@
 #include "tiempo/claude.h"
 #include "tools/capa.h"
 #include "uso/uso.h"
+#include "voz/voz.h"
 
 namespace tuk::arranque {
 
@@ -193,6 +194,14 @@ int correrBot(std::shared_ptr<comun::Db> db) {
   recepcion->Correo = CarteroDeTelegram(cli);
   recepcion->Puerta = PorteriaDeBase(db, al);
   recepcion->Suenos = SuenoDeRepo(sueno::Nuevo(db));
+  // Las notas de voz, con el servicio que nombre el operador; sin él, una frase fija.
+  if (auto voz = voz::DelEntorno()) {
+    auto oido = std::make_shared<voz::Cliente>(*voz);
+    recepcion->Oidos = OidoDeServicio(oido, contador);
+    comun::Logf("oyendo notas de voz con {}", oido->Modelo());
+  } else {
+    comun::Log("sin TUK_VOZ_URL: las notas de voz reciben «escríbemelo»");
+  }
   // /calendario da la dirección pública del feed; con TUK_PUERTO_CALENDARIO este mismo
   // proceso lo sirve (vive hasta que correrBot vuelve).
   recepcion->Calendario = CalendariosDeSecretos(db, comun::Entorno("TUK_URL_PUBLICA"));

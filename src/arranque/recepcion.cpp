@@ -8,6 +8,7 @@
 
 #include "almacen/alcance.h"
 #include "calendario/secretos.h"
+#include "comun/log.h"
 
 namespace tuk::arranque {
 
@@ -143,6 +144,12 @@ class CarteroReal final : public bot::Cartero {
   Res<void> EnviarFoto(const Ctx& ctx, int64_t chatID, std::string png, const std::string& pie) override {
     return cli_->EnviarFoto(ctx, chatID, std::move(png), pie);
   }
+  Res<void> EnviarConTeclado(const Ctx& ctx, int64_t chatID, const std::string& texto,
+                             const telegram::Teclado& teclado) override {
+    auto id = cli_->EnviarConTeclado(ctx, chatID, texto, teclado);
+    if (!id) return Falla(id.error());
+    return {};
+  }
 
  private:
   std::shared_ptr<telegram::Cliente> cli_;
@@ -211,6 +218,52 @@ std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo)
 
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli) {
   return std::make_shared<CarteroReal>(std::move(cli));
+}
+
+namespace {
+
+// El nombre y el tipo con que va el audio: su extensión le dice al servicio el formato.
+std::pair<std::string, std::string> formatoDe(const std::string& a) {
+  if (a.starts_with("OggS")) return {"nota.ogg", "audio/ogg"};
+  if (a.starts_with("fLaC")) return {"nota.flac", "audio/flac"};
+  if (a.size() > 11 && a.starts_with("RIFF") && a.compare(8, 4, "WAVE") == 0) return {"nota.wav", "audio/wav"};
+  if (a.size() > 7 && a.compare(4, 4, "ftyp") == 0) return {"nota.m4a", "audio/mp4"};
+  if (a.starts_with("ID3") || (a.size() > 1 && static_cast<unsigned char>(a[0]) == 0xFF &&
+                               (static_cast<unsigned char>(a[1]) & 0xE0) == 0xE0)) {
+    return {"nota.mp3", "audio/mpeg"};
+  }
+  // Lo que manda Telegram como nota de voz es OGG/Opus.
+  return {"nota.ogg", "audio/ogg"};
+}
+
+class OidoReal final : public bot::Oido {
+ public:
+  OidoReal(std::shared_ptr<const voz::Cliente> cli, std::shared_ptr<const uso::Contador> libro)
+      : cli_(std::move(cli)), libro_(std::move(libro)) {}
+  Res<std::string> Transcribir(const Ctx& ctx, const std::string& hogarID, const std::string& audio,
+                               int64_t segundos) override {
+    auto [nombre, tipo] = formatoDe(audio);
+    auto t = cli_->Transcribir(ctx, audio, nombre, tipo);
+    if (!t) return t;
+    // Se paga aunque no se haya oído nada: va al libro igual.
+    if (libro_) {
+      if (auto r = libro_->RegistrarVoz(ctx, hogarID, cli_->Modelo(), segundos, cli_->Costo(segundos)); !r) {
+        comun::Logf("uso: {}", r.error());
+      }
+    }
+    return t;
+  }
+
+ private:
+  std::shared_ptr<const voz::Cliente> cli_;
+  std::shared_ptr<const uso::Contador> libro_;
+};
+
+}  // namespace
+
+std::shared_ptr<bot::Oido> OidoDeServicio(std::shared_ptr<const voz::Cliente> cli,
+                                          std::shared_ptr<const uso::Contador> libro) {
+  return std::make_shared<OidoReal>(std::move(cli), std::move(libro));
 }
 
 }  // namespace tuk::arranque

@@ -13,6 +13,7 @@
 #include "sueno/sueno.h"
 #include "telegram/telegram.h"
 #include "uso/uso.h"
+#include "voz/voz.h"
 
 namespace tuk::arranque {
 
@@ -34,6 +35,10 @@ std::shared_ptr<bot::Porteria> PorteriaDeBase(std::shared_ptr<comun::Db> db, std
 
 // /sueno sobre el registro de sueño de verdad.
 std::shared_ptr<bot::LectorSueno> SuenoDeRepo(std::shared_ptr<sueno::Repo> repo);
+
+// Las notas de voz por el servicio de voz del operador, anotadas en el libro de uso.
+std::shared_ptr<bot::Oido> OidoDeServicio(std::shared_ptr<const voz::Cliente> cli,
+                                          std::shared_ptr<const uso::Contador> libro);
 
 // Lo que la recepción manda aparte, por el cliente de Telegram (y su limitador).
 std::shared_ptr<bot::Cartero> CarteroDeTelegram(std::shared_ptr<telegram::Cliente> cli);

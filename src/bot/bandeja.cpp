@@ -51,10 +51,10 @@ Res<int> Bandeja::Guardar(const Ctx& ctx, const std::vector<telegram::Recibido>&
       const telegram::Mensaje m = Sellar(rec.M);
       auto n = tx.Ejecutar(ctx,
                            "INSERT INTO bandeja (update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, "
-                           "recibido_en, mensaje_id, grupo, sellado) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT "
-                           "(update_id) DO NOTHING",
+                           "recibido_en, mensaje_id, grupo, sellado, adjunto) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                           "NULLIF(?, '')) ON CONFLICT (update_id) DO NOTHING",
                            {rec.UpdateID, m.TelegramID, m.ChatID, m.Texto, m.Nombre, m.FotoID, m.CallbackID, ahora,
-                            m.MensajeID, m.Grupo, int64_t{m.Sellado ? 1 : 0}});
+                            m.MensajeID, m.Grupo, int64_t{m.Sellado ? 1 : 0}, telegram::AdjuntoJSON(m)});
       if (!n) return comun::Falla(n.error());
       nuevos += static_cast<int>(*n);
     }
@@ -87,7 +87,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
         Ctx::Fondo(),
         "UPDATE bandeja SET intentos = intentos + ? WHERE orden = ? AND contestado_en IS NULL "
         "RETURNING orden, update_id, telegram_id, chat_id, texto, nombre, foto_id, callback_id, intentos, "
-        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0), grupo, sellado",
+        "COALESCE(avance, ''), respuesta, trozos, COALESCE(armada_en, recibido_en), COALESCE(mensaje_id, 0), grupo, sellado, "
+        "COALESCE(adjunto, ''), oido",
         {int64_t{contar ? 1 : 0}, orden}, [&](const comun::Fila& f) -> Res<void> {
           e.Orden = f.Entero(0);
           e.UpdateID = f.Entero(1);
@@ -105,6 +106,8 @@ Res<Entrada> Bandeja::Tomar(const Ctx& ctx, int64_t orden, bool contar) {
           e.M.MensajeID = f.Entero(13);
           e.M.Grupo = f.Texto(14);
           e.M.Sellado = f.Entero(15) != 0;
+          telegram::LeerAdjunto(f.Texto(16), e.M);
+          e.Oido = f.TextoNulo(17);
           hay = true;
           return {};
         });
@@ -122,6 +125,17 @@ Res<void> Bandeja::GuardarAvance(const Ctx& ctx, int64_t orden, const std::strin
     return {};
   });
   if (!r) return comun::Envuelta("guardar el avance", r.error());
+  return {};
+}
+
+Res<void> Bandeja::GuardarOido(const Ctx& ctx, int64_t orden, const std::string& oido) {
+  auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
+    auto n = tx.Ejecutar(Ctx::Fondo(), "UPDATE bandeja SET oido = ? WHERE orden = ? AND contestado_en IS NULL",
+                         {oido, orden});
+    if (!n) return comun::Falla(n.error());
+    return {};
+  });
+  if (!r) return comun::Envuelta("guardar lo oído", r.error());
   return {};
 }
 
@@ -154,7 +168,7 @@ Res<void> Bandeja::Contestada(const Ctx& ctx, int64_t orden) {
   const std::string ahora = comun::TextoUTC(ahora_());
   auto r = escribir(ctx, [&](comun::Tx& tx) -> Res<void> {
     auto n = tx.Ejecutar(Ctx::Fondo(),
-                         "UPDATE bandeja SET contestado_en = ?, avance = NULL, respuesta = NULL "
+                         "UPDATE bandeja SET contestado_en = ?, avance = NULL, respuesta = NULL, oido = NULL "
                          "WHERE orden = ? AND contestado_en IS NULL",
                          {ahora, orden});
     if (!n) return comun::Falla(n.error());

@@ -36,6 +36,7 @@ struct Entrada {
   std::optional<std::string> Respuesta;   // la respuesta ya armada en un intento anterior
   int Trozos = 0;                         // trozos de esa respuesta que ya salieron
   absl::Time Armada = absl::InfinitePast();  // cuándo se armó (o llegó el mensaje, si no se sabe)
+  std::optional<std::string> Oido;        // lo transcrito de una nota de voz en un intento anterior
 };
 
 // Lo que el repartidor necesita de una fila pendiente para respetar los turnos.
@@ -66,6 +67,8 @@ class Bandeja {
   comun::Res<Entrada> Tomar(const comun::Ctx& ctx, int64_t orden, bool contar = true);
 
   comun::Res<void> GuardarAvance(const comun::Ctx& ctx, int64_t orden, const std::string& avance);
+  // Lo transcrito de la nota de voz: un intento que retoma no la vuelve a mandar al servicio.
+  comun::Res<void> GuardarOido(const comun::Ctx& ctx, int64_t orden, const std::string& oido);
   comun::Res<void> GuardarRespuesta(const comun::Ctx& ctx, int64_t orden, const std::string& respuesta);
   // Cuántos trozos de la respuesta ya salieron.
   comun::Res<void> GuardarTrozos(const comun::Ctx& ctx, int64_t orden, int trozos);

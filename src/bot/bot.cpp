@@ -69,11 +69,12 @@ Bot::Bot(std::shared_ptr<Padron> al, std::string codigoAlta, std::string usuario
 
 Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& /*nombre*/, const std::string& foto, bool fotoFallida,
-                                cerebro::Avance* avance, const std::string& grupo, bool sellado) {
+                                cerebro::Avance* avance, const std::string& grupo, bool sellado,
+                                const std::string& nota) {
   if (foto.empty() && !fotoFallida && texto.find('@') != std::string::npos) {
     // "/perfil@usuario_del_bot", como lo escribe el menú de Telegram en un grupo.
     std::string sin = SinMencion(texto, usuario_);
-    if (sin != texto) return Responder(ctx, telegramID, chatID, sin, "", foto, fotoFallida, avance, grupo, sellado);
+    if (sin != texto) return Responder(ctx, telegramID, chatID, sin, "", foto, fotoFallida, avance, grupo, sellado, nota);
   }
   auto quien = al_->PorTelegram(ctx, telegramID);
   if (!quien) {
@@ -87,21 +88,21 @@ Res<std::string> Bot::Responder(const Ctx& ctx, const std::string& telegramID, i
     const FilaComando* fila = palabras.empty() ? nullptr : FilaDe(palabras[0]);
     if (fila && fila->Para == Audiencia::Propia) {
       return aSuPrivado(ctx, telegramID, fila->Comando, [&](int64_t privado) {
-        return atender(ctx, quien->hogar, quien->persona, telegramID, privado, texto, foto, fotoFallida, avance, "");
+        return atender(ctx, quien->hogar, quien->persona, telegramID, privado, texto, foto, fotoFallida, avance, "", nota);
       });
     }
   }
-  return atender(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
+  return atender(ctx, quien->hogar, quien->persona, telegramID, chatID, texto, foto, fotoFallida, avance, grupo, nota);
 }
 
 Res<std::string> Bot::atender(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                               const std::string& telegramID, int64_t chatID, const std::string& texto,
                               const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
-                              const std::string& grupo) {
+                              const std::string& grupo, const std::string& nota) {
   if (!fotoFallida) {
     if (auto r = conDibujo(ctx, telegramID, hogarID, p, chatID, texto, foto)) return std::move(*r);
   }
-  return deMiembro(ctx, hogarID, p, telegramID, chatID, texto, foto, fotoFallida, avance, grupo);
+  return deMiembro(ctx, hogarID, p, telegramID, chatID, texto, foto, fotoFallida, avance, grupo, nota);
 }
 
 Res<std::string> Bot::aSuPrivado(const Ctx& ctx, const std::string& telegramID, std::string_view comando,

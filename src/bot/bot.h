@@ -25,6 +25,7 @@
 #include "cerebro/motor.h"
 #include "comun/ctx.h"
 #include "comun/error.h"
+#include "telegram/telegram.h"
 
 namespace tuk::bot {
 
@@ -70,6 +71,8 @@ class Bot {
   std::shared_ptr<Botonera> Botones;
   // El registro de sueño de los niños, para /sueno; nulo: no hay.
   std::shared_ptr<LectorSueno> Suenos;
+  // El servicio de voz a texto; nulo: las notas de voz reciben kVozApagada.
+  std::shared_ptr<Oido> Oidos;
 
   // Reloj (UTC); las pruebas lo sustituyen.
   std::function<absl::Time()> ahora;
@@ -82,6 +85,7 @@ class Bot {
   // no se pudo bajar. Respuesta vacía sin error: no se manda nada. Un error hace que el
   // bucle mande su respuesta de reserva. Con `avance`, la conversación retoma lo ya hecho
   // y guarda cada paso (ver cerebro::Avance).
+  // `nota` va al turno del motor junto al texto (ver cerebro::Quien::Nota).
   // `grupo`: el título del chat si no es el privado del remitente.
   //
   // Quién ve la respuesta lo decide una sola regla (bot/comandos.h, Audiencia): pedido en un
@@ -90,7 +94,28 @@ class Bot {
                                     const std::string& texto,
                                     const std::string& nombre, const std::string& foto, bool fotoFallida,
                                     cerebro::Avance* avance = nullptr, const std::string& grupo = "",
-                                    bool sellado = false);
+                                    bool sellado = false, const std::string& nota = {});
+
+  // --- Lo que llega sin texto (bot/adjuntos.cpp) ---
+
+  // Lo que dio una nota de voz: lo oído, que sigue al motor como el mensaje del miembro, o
+  // la respuesta que la cierra (la voz apagada, un límite, nada que oír, el servicio caído).
+  struct Escucha {
+    std::optional<std::string> oido;
+    std::string respuesta;
+  };
+  // Baja el archivo del mensaje con ese tope de bytes.
+  using Bajar = std::function<comun::Res<std::string>(int64_t tope)>;
+  // Una nota de voz de un miembro: revisa los límites, la baja, la transcribe (y la anota
+  // en la cuenta del hogar). De un desconocido no se oye nada.
+  comun::Res<Escucha> Oir(const comun::Ctx& ctx, const telegram::Mensaje& m, const Bajar& bajar);
+  // Lo que el bot no lee (stickers, GIFs, ubicaciones, contactos, encuestas, otros
+  // documentos): nunca va al motor. En el privado de un miembro, a lo sumo una línea al día
+  // que dice lo que sí lee; en un grupo, nada.
+  comun::Res<std::string> NoLee(const comun::Ctx& ctx, const telegram::Mensaje& m);
+  // Lo que el turno del motor dice del mensaje: nota de voz, a qué mensaje del bot responde
+  // (con el ítem, si era de uno), de dónde se reenvió. "" si nada.
+  std::string NotaDe(const comun::Ctx& ctx, const telegram::Mensaje& m);
 
   // --- Piezas internas, públicas para sus pruebas ---
 
@@ -103,7 +128,7 @@ class Bot {
   comun::Res<std::string> deMiembro(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& telegramID, int64_t chatID, const std::string& texto,
                                     const std::string& foto, bool fotoFallida, cerebro::Avance* avance = nullptr,
-                                    const std::string& grupo = "");
+                                    const std::string& grupo = "", const std::string& nota = {});
   // Crea una invitación al hogar con ese rol. El enlace (o el código) lleva el secreto, así
   // que sale por `Correo` al privado de quien invita, nunca en la respuesta.
   comun::Res<std::string> invitar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
@@ -114,7 +139,8 @@ class Bot {
   void avisarInvitador(const comun::Ctx& ctx, const std::string& invitadorTelegram, const std::string& nombre);
   comun::Res<std::string> conversar(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                     const std::string& telegramID, int64_t chatID, const std::string& grupo,
-                                    const std::string& texto, const std::string& foto, cerebro::Avance* avance);
+                                    const std::string& texto, const std::string& foto, cerebro::Avance* avance,
+                                    const std::string& nota = {});
   // Lo de un comando de audiencia Propia pedido en un grupo: `hacer` lo atiende como si fuera
   // en el privado de quien pregunta (recibe ese chat), la respuesta sale allá y al grupo va
   // la línea que dice qué pasó.
@@ -130,7 +156,7 @@ class Bot {
   comun::Res<std::string> atender(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                   const std::string& telegramID, int64_t chatID, const std::string& texto,
                                   const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
-                                  const std::string& grupo);
+                                  const std::string& grupo, const std::string& nota = {});
   // Al motor, retomando `avance` si lo hay.
   comun::Res<std::string> alMotor(const comun::Ctx& ctx, const cerebro::Quien& quien, const std::string& texto,
                                   const std::string& foto, cerebro::Avance* avance);
@@ -160,6 +186,9 @@ class Bot {
                                                    int64_t chatID, const std::string& texto, const std::string& foto);
   comun::Res<std::string> pedirSueno(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 int64_t chatID, const std::string& arg);
+  // El diario de un niño ya elegido.
+  comun::Res<std::string> suenoDe(const comun::Ctx& ctx, const std::string& hogarID, const almacen::Persona& nino,
+                                  int64_t chatID);
   comun::Res<std::string> diarioDe(const comun::Ctx& ctx, const almacen::Persona& nino,
                                    std::vector<sueno::Evento> eventos, absl::TimeZone zona, absl::Time ahora,
                                    int64_t chatID);
@@ -184,6 +213,11 @@ std::string Bienvenida(std::string_view nombre, bool menor);
 bool EsPrivado(int64_t chatID, std::string_view telegramID);
 // El chat privado de un id de Telegram guardado como texto; nullopt si no es un número.
 std::optional<int64_t> IdDeTelegram(std::string_view s);
+
+// Los datos de un botón de «¿de quién?» de /sueno: este prefijo y el id del niño.
+inline constexpr std::string_view kDatosSueno = "sn:";
+// Un botón por niño: el nombre (acortado) a la vista, el id en los datos.
+telegram::Teclado TecladoDeQuien(const std::vector<almacen::Persona>& ninos);
 
 // El código que trae "/start CODIGO" (o "/startCODIGO"); cualquier otro texto, tal cual.
 std::string payloadDeStart(std::string_view texto);

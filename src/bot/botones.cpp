@@ -13,9 +13,11 @@
 #include "almacen/journal.h"
 #include "comun/citar.h"
 #include "comun/log.h"
+#include "comun/acortar.h"
 #include "comun/texto.h"
 #include "comun/zona.h"
 #include "recordatorio/botones.h"
+#include "telegram/partir.h"
 #include "tiempo/tiempo.h"
 
 namespace tuk::bot {
@@ -297,38 +299,52 @@ absl::Time Botonera::Manana(absl::Time inicio, absl::Time pulsado, absl::TimeZon
 }
 
 std::pair<std::string, telegram::Teclado> Botonera::DibujarLista(const std::vector<almacen::Item>& items) {
+  // Un nombre o un título larguísimo no se come el mensaje.
+  constexpr size_t kLargoTitulo = 200;
+  // Lo que el mensaje puede llevar: una edición no se parte como un mensaje. Se guarda
+  // lugar para la línea de «y N más».
+  constexpr size_t kTope = telegram::kMaxUnidadesMensaje - 32;
   std::vector<std::string> listas;
   for (const auto& it : items) {
     std::string l = it.Lista.value_or("");
     if (std::find(listas.begin(), listas.end(), l) == listas.end()) listas.push_back(l);
   }
+  const bool varias = listas.size() > 1;
   std::string texto;
   telegram::Teclado teclado;
-  size_t n = 0;
   if (items.empty()) {
     texto = "La lista está vacía.";
-  } else if (listas.size() == 1) {
-    texto = listas[0].empty() ? "La lista:" : fmt::format("Lista «{}»:", listas[0]);
+  } else if (!varias) {
+    texto = listas[0].empty() ? "La lista:" : fmt::format("Lista «{}»:", comun::Acortar(listas[0], kLargoTitulo));
   } else {
     texto = "Las listas:";
   }
+  size_t unidades = telegram::UnidadesUTF16(texto);
+  size_t n = 0, mostrados = 0;
   for (const auto& l : listas) {
-    if (listas.size() > 1) texto += fmt::format("\n\n{}:", l.empty() ? "sin lista" : l);
+    const std::string cabeza =
+        varias ? fmt::format("\n\n{}:", l.empty() ? "sin lista" : comun::Acortar(l, kLargoTitulo)) : "";
+    bool conCabeza = false;
     for (const auto& it : items) {
       if (it.Lista.value_or("") != l) continue;
-      if (n < kTopeLista) {
-        // El botón lleva lo que hace: «☐» marca y «☑» desmarca.
-        if (it.CompletadoEn) {
-          teclado.push_back({{"☑ " + it.Titulo, recordatorio::Datos(Accion::Desmarcar, it.ID)}});
-        } else {
-          teclado.push_back({{"☐ " + it.Titulo, recordatorio::Datos(Accion::Marcar, it.ID)}});
-        }
-        if (listas.size() > 1) texto += "\n· " + it.Titulo;
-      }
       ++n;
+      if (mostrados >= kTopeLista) continue;
+      std::string suma = varias ? (conCabeza ? "" : cabeza) + "\n· " + comun::Acortar(it.Titulo, kLargoTitulo) : "";
+      const size_t u = telegram::UnidadesUTF16(suma);
+      if (unidades + u > kTope) continue;
+      texto += suma;
+      unidades += u;
+      conCabeza = true;
+      ++mostrados;
+      // El botón lleva lo que hace: «☐» marca y «☑» desmarca.
+      if (it.CompletadoEn) {
+        teclado.push_back({{"☑ " + it.Titulo, recordatorio::Datos(Accion::Desmarcar, it.ID)}});
+      } else {
+        teclado.push_back({{"☐ " + it.Titulo, recordatorio::Datos(Accion::Marcar, it.ID)}});
+      }
     }
   }
-  if (n > kTopeLista) texto += fmt::format("\n\ny {} más", n - kTopeLista);
+  if (n > mostrados) texto += fmt::format("\n\ny {} más", n - mostrados);
   teclado.push_back({{"↻", recordatorio::Datos(Accion::Redibujar)}});
   return {texto, teclado};
 }

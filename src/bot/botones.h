@@ -56,6 +56,11 @@ class Botonera {
   void Atender(const comun::Ctx& ctx, telegram::Cliente& cli, const telegram::Mensaje& m,
                const std::optional<std::string>& hecho, const std::function<void(const std::string&)>& guardar);
 
+  // De qué era un mensaje que mandamos: «el ítem ID» de un recordatorio, o la lista de /lista
+  // con sus ítems; nullopt si no era de eso o ya se olvidó. Para dar contexto a quien le
+  // responde (bot/adjuntos.cpp).
+  std::optional<std::string> DeQueEra(const comun::Ctx& ctx, int64_t chat, int64_t mensaje);
+
   // --- Piezas, públicas para sus pruebas ---
   // "22:00-06:30" en minutos del día; nullopt si no tiene esa forma.
   static std::optional<recordatorio::Silencio> LeerSilencio(std::string_view texto);

@@ -19,6 +19,7 @@
 #include "dibujo/dinero.h"
 #include "perfil/perfil.h"
 #include "sueno/sueno.h"
+#include "telegram/telegram.h"
 #include "uso/uso.h"
 
 namespace tuk::bot {
@@ -48,6 +49,17 @@ class LectorGastos {
  public:
   virtual ~LectorGastos() = default;
   virtual comun::Res<uso::Resumen> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) = 0;
+};
+
+// El servicio de voz a texto, para las notas de voz. Anota cada nota transcrita (sus
+// segundos y su precio) en la cuenta del hogar.
+class Oido {
+ public:
+  virtual ~Oido() = default;
+  // Lo que se oyó en `audio` (recortado; "" si nada). Un error es que el servicio no
+  // respondió tras su último intento (o que `ctx` terminó).
+  virtual comun::Res<std::string> Transcribir(const comun::Ctx& ctx, const std::string& hogarID,
+                                              const std::string& audio, int64_t segundos) = 0;
 };
 
 // Los perfiles de los miembros, para /perfil. Sin perfil: perfil::ErrSinPerfil.
@@ -117,6 +129,11 @@ class Cartero {
   virtual comun::Res<void> EnviarFoto(const comun::Ctx& /*ctx*/, int64_t /*chatID*/, std::string /*png*/,
                                       const std::string& /*pie*/) {
     return comun::Falla("este cartero no manda fotos");
+  }
+  // Un texto con sus botones armados por quien llama (datos que no son el texto del botón).
+  virtual comun::Res<void> EnviarConTeclado(const comun::Ctx& /*ctx*/, int64_t /*chatID*/,
+                                            const std::string& /*texto*/, const telegram::Teclado& /*teclado*/) {
+    return comun::Falla("este cartero no manda botones");
   }
 };
 

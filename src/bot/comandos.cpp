@@ -126,7 +126,7 @@ std::string TextoNoConozco(bool menor) {
 Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 const std::string& telegramID, int64_t chatID, const std::string& texto,
                                 const std::string& foto, bool fotoFallida, cerebro::Avance* avance,
-                                const std::string& grupo) {
+                                const std::string& grupo, const std::string& nota) {
   if (fotoFallida) return std::string("No pude bajar esa foto. ¿Me la mandas otra vez?");
   // El botón de «¿adulto o menor?» vuelve como texto: no es para el motor.
   if (auto r = respuestaDeRol(p.ID, foto.empty() ? texto : "")) return invitar(ctx, hogarID, p, *r, telegramID, chatID);
@@ -135,7 +135,7 @@ Res<std::string> Bot::deMiembro(const Ctx& ctx, const std::string& hogarID, cons
   auto palabras = comun::Palabras(texto);
   // Una foto con un pie que parece comando sigue siendo una foto para el motor.
   if (!foto.empty() || palabras.empty() || !palabras[0].starts_with("/")) {
-    return conversar(ctx, hogarID, p, telegramID, chatID, grupo, texto, foto, avance);
+    return conversar(ctx, hogarID, p, telegramID, chatID, grupo, texto, foto, avance, nota);
   }
 
   const std::string& cmd = palabras[0];
@@ -177,7 +177,8 @@ Res<std::string> Bot::alMotor(const Ctx& ctx, const cerebro::Quien& quien, const
 
 Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,
                                 const std::string& telegramID, int64_t chatID, const std::string& grupo,
-                                const std::string& texto, const std::string& foto, cerebro::Avance* avance) {
+                                const std::string& texto, const std::string& foto, cerebro::Avance* avance,
+                                const std::string& nota) {
   if (!Cerebro) {
     return fmt::format(
         "{}, todavía no sé conversar — me falta la parte que entiende lo que escribes.\n"
@@ -191,6 +192,7 @@ Res<std::string> Bot::conversar(const Ctx& ctx, const std::string& hogarID, cons
                 hogarID);
   }
   cerebro::Quien quien{hogarID, p.ID, p.Nombre, comun::CargarZona(h->Zona), p.Rol};
+  quien.Nota = nota;
   if (EsPrivado(chatID, telegramID)) return alMotor(ctx, quien, texto, foto, avance);
   // En un grupo el motor lo sabe; si la vuelta tocó lo propio de quien habla (su dinero), la
   // respuesta va a su privado por la misma regla que los comandos.
@@ -209,10 +211,16 @@ Res<std::string> Bot::gasto(const Ctx& ctx, const std::string& hogarID) {
   absl::Time desde = absl::FromCivil(absl::CivilMonth(absl::ToCivilSecond(ahora(), utc)), utc);
   auto r = Gastos->Resumen(ctx, hogarID, desde);
   if (!r) return Falla(r.error());
-  if (r->Llamadas == 0) return std::string("Este mes no he gastado nada todavía.");
-  return fmt::format(
+  if (r->Llamadas == 0 && r->Notas == 0) return std::string("Este mes no he gastado nada todavía.");
+  std::string s = fmt::format(
       "Este mes: {} llamadas al modelo, unos ${:.2f}.\nEntrada {} tokens ({} servidos de caché), salida {}.",
       r->Llamadas, r->Dolares, r->Entrada + r->CacheEscrito + r->CacheLeido, r->CacheLeido, r->Salida);
+  // La voz la cobra otro servicio: va aparte del modelo.
+  if (r->Notas > 0) {
+    s += fmt::format("\nNotas de voz: {} ({} min {} s), unos ${:.2f}.", r->Notas, r->SegundosVoz / 60,
+                     r->SegundosVoz % 60, r->DolaresVoz);
+  }
+  return s;
 }
 
 Res<std::string> Bot::dinero(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& p,

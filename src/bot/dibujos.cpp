@@ -8,6 +8,7 @@
 
 #include "bot/bot.h"
 #include "comun/log.h"
+#include "comun/acortar.h"
 #include "comun/texto.h"
 #include "comun/zona.h"
 #include "dibujo/dinero.h"
@@ -26,6 +27,9 @@ namespace {
 // Lo que vale la pregunta de «¿de quién?»: después, el nombre suelto es conversación.
 constexpr absl::Duration kVidaPregunta = absl::Minutes(10);
 
+// El nombre en un pie de foto (Telegram corta en 1024) o en un botón.
+std::string nombreCorto(const std::string& n) { return comun::Acortar(n, dibujo::kLargoNombre); }
+
 std::string mayuscula(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
   return s;
@@ -37,6 +41,16 @@ std::optional<Res<std::string>> Bot::conDibujo(const Ctx& ctx, const std::string
                                                const almacen::Persona& p, int64_t chatID, const std::string& texto,
                                                const std::string& foto) {
   if (!foto.empty()) return std::nullopt;
+  // Un botón de «¿de quién?»: trae el id del niño, no su nombre.
+  if (texto.starts_with(kDatosSueno) && Suenos) {
+    auto gente = al_->Personas(ctx, hogarID);
+    if (!gente) return Falla(gente.error());
+    const std::string_view id = std::string_view(texto).substr(kDatosSueno.size());
+    for (const auto& n : *gente) {
+      if (n.ID == id) return suenoDe(ctx, hogarID, n, chatID);
+    }
+    return std::string("Ese botón ya no sirve: escríbeme /sueno otra vez.");
+  }
   // La respuesta a «¿de quién?»: el nombre de un niño (el botón vuelve como un mensaje).
   bool pregunto = false;
   {
@@ -51,7 +65,7 @@ std::optional<Res<std::string>> Bot::conDibujo(const Ctx& ctx, const std::string
     auto gente = al_->Personas(ctx, hogarID);
     if (!gente) return Falla(gente.error());
     for (const auto& n : *gente) {
-      if (plegar(n.Nombre) == plegar(texto)) return pedirSueno(ctx, hogarID, p, chatID, n.Nombre);
+      if (plegar(n.Nombre) == plegar(texto)) return suenoDe(ctx, hogarID, n, chatID);
     }
   }
   auto palabras = comun::Palabras(texto);
@@ -77,9 +91,7 @@ Res<std::string> Bot::pedirSueno(const Ctx& ctx, const std::string& hogarID, con
   if (!arg.empty()) {
     auto n = porNombre(*gente, arg);
     if (!n) return fmt::format("No tengo a nadie que se llame «{}». Mira /quienes.", arg);
-    auto evs = Suenos->Eventos(ctx, n->ID, desde, t);
-    if (!evs) return Falla(evs.error());
-    return diarioDe(ctx, *n, std::move(*evs), zona, t, chatID);
+    return suenoDe(ctx, hogarID, *n, chatID);
   }
 
   std::vector<std::pair<almacen::Persona, std::vector<sueno::Evento>>> con;
@@ -90,13 +102,40 @@ Res<std::string> Bot::pedirSueno(const Ctx& ctx, const std::string& hogarID, con
   }
   if (con.empty()) return std::string("Todavía no hay nada apuntado del sueño de nadie en la casa.");
   if (con.size() == 1) return diarioDe(ctx, con[0].first, std::move(con[0].second), zona, t, chatID);
-  std::string botones;
-  for (const auto& [n, _] : con) botones += (botones.empty() ? "" : "|") + n.Nombre;
+  std::vector<almacen::Persona> ninos;
+  for (const auto& [n, _] : con) ninos.push_back(n);
   {
     std::lock_guard lk(mu_);
     preguntaSueno_[p.ID] = t + kVidaPregunta;
   }
-  return fmt::format("¿De quién? [[{}]]", botones);
+  // Los botones se arman aquí y salen por el cartero: un nombre con «|» o «]]», o largo, no
+  // pasa por las opciones de una respuesta.
+  if (Correo) {
+    auto r = Correo->EnviarConTeclado(ctx, chatID, "¿De quién?", TecladoDeQuien(ninos));
+    if (r) return std::string();
+    comun::Logf("bot: la pregunta de /sueno al chat {}: {}", chatID, r.error());
+  }
+  std::string nombres;
+  for (const auto& n : ninos) nombres += (nombres.empty() ? "" : ", ") + nombreCorto(n.Nombre);
+  return fmt::format("¿De quién? Escríbeme /sueno y su nombre: {}.", nombres);
+}
+
+Res<std::string> Bot::suenoDe(const Ctx& ctx, const std::string& hogarID, const almacen::Persona& nino,
+                              int64_t chatID) {
+  auto h = al_->Hogar(ctx, hogarID);
+  if (!h) return Falla(h.error());
+  const absl::TimeZone zona = comun::CargarZona(h->Zona);
+  const absl::Time t = ahora();
+  const absl::Time desde = comun::InicioDelDia(comun::DiaLocal(t, zona) - (dibujo::kDiasSueno - 1), zona);
+  auto evs = Suenos->Eventos(ctx, nino.ID, desde, t);
+  if (!evs) return Falla(evs.error());
+  return diarioDe(ctx, nino, std::move(*evs), zona, t, chatID);
+}
+
+telegram::Teclado TecladoDeQuien(const std::vector<almacen::Persona>& ninos) {
+  telegram::Teclado t;
+  for (const auto& n : ninos) t.push_back({{nombreCorto(n.Nombre), std::string(kDatosSueno) + n.ID}});
+  return t;
 }
 
 Res<std::string> Bot::diarioDe(const Ctx& ctx, const almacen::Persona& nino, std::vector<sueno::Evento> eventos,
@@ -119,7 +158,8 @@ Res<std::string> Bot::diarioDe(const Ctx& ctx, const almacen::Persona& nino, std
   if (!d) {
     comun::Logf("bot: dibujo del sueño de {}: {}", nino.ID, d.error());
   } else if (Correo) {
-    if (auto r = Correo->EnviarFoto(ctx, chatID, std::move(d->PNG), fmt::format("Sueño de {}", nino.Nombre)); !r) {
+    if (auto r = Correo->EnviarFoto(ctx, chatID, std::move(d->PNG), fmt::format("Sueño de {}", nombreCorto(nino.Nombre)));
+        !r) {
       comun::Logf("bot: foto del sueño de {} al chat {}: {}", nino.ID, chatID, r.error());
     }
   }

@@ -19,6 +19,7 @@
 #include "bot/botones.h"
 #include "bot/comandos.h"
 #include "bot/turnos.h"
+#include "bot/voz.h"
 #include "comun/log.h"
 
 namespace tuk::bot {
@@ -104,7 +105,7 @@ Atendido Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* band
                 m.TelegramID, op.max_intentos);
     respuesta = kRespuestaDeReserva;
     guardar();
-  } else if (m.Texto.empty() && m.FotoID.empty()) {
+  } else if (m.Texto.empty() && m.FotoID.empty() && m.Tipo.empty()) {
     // Un botón sin datos no dice nada: se le contesta a Telegram para quitar la espera, pero
     // no se conversa sobre un texto vacío.
     acusarBoton(ctx, cli, m);
@@ -120,23 +121,66 @@ Atendido Atender(const Ctx& ctx, telegram::Cliente& cli, Bot& bot, Bandeja* band
     respuesta = *e.Respuesta;
     guardada = true;
     desde = static_cast<size_t>(std::max(e.Trozos, 0));
+  } else if (m.Tipo == telegram::kTipoOtro) {
+    // Lo que el bot no lee no va al modelo.
+    auto r = bot.NoLee(ctx, m);
+    if (ctx.Hecho()) return queda();
+    if (r) {
+      respuesta = std::move(*r);
+    } else {
+      comun::Logf("responder a {}: {}", m.TelegramID, r.error());
+    }
+    guardar();
   } else {
     auto escribiendo = cli.MostrarEscribiendo(ctx, m.ChatID);
+    std::string texto = m.Texto;
+    std::optional<std::string> oido = e.Oido;  // lo transcrito en un intento anterior
+    std::optional<std::string> cierre;         // la respuesta fija que cierra el mensaje sin el modelo
+    if (m.Tipo == telegram::kTipoVoz && !oido) {
+      auto o = bot.Oir(ctx, m, [&](int64_t tope) { return cli.Descargar(ctx, m.ArchivoID, tope); });
+      if (ctx.Hecho()) return queda();
+      if (!o) {
+        comun::Logf("responder a {}: {}", m.TelegramID, o.error());
+        cierre = kRespuestaDeReserva;
+      } else if (o->oido) {
+        oido = std::move(o->oido);
+        // Oída una vez: una caída de aquí en adelante no la vuelve a mandar al servicio.
+        if (bandeja) {
+          if (auto g = bandeja->GuardarOido(fondo(), e.Orden, *oido); !g) comun::Logf("bandeja: {}", g.error());
+        }
+      } else {
+        cierre = std::move(o->respuesta);
+      }
+    }
+    if (oido) texto = m.Texto.empty() ? *oido : *oido + "\n\n" + m.Texto;
     std::string foto;
     bool fotoFallida = false;
-    if (!m.FotoID.empty()) {
-      auto bytes = cli.Descargar(ctx, m.FotoID, kTopeFoto);
+    const std::string& archivo = m.Tipo == telegram::kTipoPDF ? m.ArchivoID : m.FotoID;
+    if (!cierre && m.Tipo == telegram::kTipoPDF && m.Peso > kTopeFoto) cierre = std::string(kPDFPesado);
+    if (!cierre && !archivo.empty()) {
+      auto bytes = cli.Descargar(ctx, archivo, kTopeFoto);
       if (bytes) {
         foto = std::move(*bytes);
       } else {
-        comun::Logf("bajar foto de {}: {}", m.TelegramID, bytes.error());
+        comun::Logf("bajar {} de {}: {}", m.Tipo == telegram::kTipoPDF ? "PDF" : "foto", m.TelegramID,
+                    bytes.error());
         fotoFallida = true;
+      }
+    }
+    if (!cierre && m.Tipo == telegram::kTipoPDF && !ctx.Hecho()) {
+      if (fotoFallida) {
+        cierre = std::string(kPDFNoBajo);
+      } else if (auto problema = RevisarPDF(foto)) {
+        cierre = std::move(*problema);
       }
     }
     cerebro::Avance avance{e.Avance, [&](const std::string& a) { return bandeja->GuardarAvance(fondo(), e.Orden, a); }};
     auto r = ctx.Hecho() ? comun::Res<std::string>(comun::Falla(*ctx.Err()))
-                         : bot.Responder(ctx, m.TelegramID, m.ChatID, m.Texto, m.Nombre, foto, fotoFallida,
-                                         bandeja ? &avance : nullptr, m.Grupo, m.Sellado);
+             : cierre    ? comun::Res<std::string>(*cierre)
+                         : bot.Responder(ctx, m.TelegramID, m.ChatID, texto, m.Nombre, foto, fotoFallida,
+                                         bandeja ? &avance : nullptr, m.Grupo, m.Sellado, bot.NotaDe(ctx, m));
+    // Lo oído va delante de la respuesta: una palabra mal oída se ve al momento.
+    if (r && oido && !ctx.Hecho()) *r = r->empty() ? ComienzoVoz(*oido) : ComienzoVoz(*oido) + "\n\n" + *r;
     // Se espera al indicador: ningún "escribiendo" debe llegar después de la respuesta.
     escribiendo.Parar();
     // Cortado por la parada: lo que haya dicho (una foto que "no bajó", un error) es culpa

@@ -82,25 +82,38 @@ void evento(std::string& out, const Evento& ev, const Entrada& e, absl::TimeZone
   const absl::Time ini = *it.Inicio;
   auto cad = repeticion(it);
 
+  // Las fechas, antes de escribir nada: un fin más allá del año 9999 se pega al último día
+  // que iCalendar puede decir, y un evento que ni así termina después de empezar queda
+  // fuera (una fecha inválida haría que un cliente estricto tire el feed entero).
+  std::string nombreIni = "DTSTART", nombreFin = "DTEND", valorIni, valorFin;
+  if (it.TodoElDia) {
+    const absl::CivilDay dia = absl::ToCivilDay(ini, tz);
+    const absl::CivilDay ultimo(kUltimoSegundo);
+    const absl::CivilDay fin = std::min(finDeDia(it, tz, dia), ultimo);
+    if (dia < absl::CivilDay(kPrimerSegundo) || fin <= dia) return;
+    nombreIni += ";VALUE=DATE", nombreFin += ";VALUE=DATE";
+    valorIni = Fecha(dia), valorFin = Fecha(fin);
+  } else {
+    // Con cadencia, con la zona: la hora local se sostiene cuando la zona cambia de horario.
+    const absl::TimeZone en = cad ? tz : absl::UTCTimeZone();
+    const absl::Time fin = (it.Fin && *it.Fin > ini) ? *it.Fin : ini + kDuracionPorDefecto;
+    const absl::CivilSecond ci = absl::ToCivilSecond(ini, en);
+    const absl::CivilSecond cf = std::min(absl::ToCivilSecond(fin, en), kUltimoSegundo);
+    if (ci < kPrimerSegundo || cf <= ci) return;
+    if (cad) {
+      std::string param = fmt::format(";TZID={}", tzid);
+      nombreIni += param, nombreFin += param;
+      valorIni = FechaHoraLocal(ci), valorFin = FechaHoraLocal(cf);
+    } else {
+      valorIni = FechaHoraLocal(ci) + "Z", valorFin = FechaHoraLocal(cf) + "Z";
+    }
+  }
+
   linea(out, "BEGIN", "VEVENT");
   linea(out, "UID", EscaparTexto(it.ID + "@tuk"));
   linea(out, "DTSTAMP", FechaHoraUTC(ev.modificado));
-  if (it.TodoElDia) {
-    absl::CivilDay dia = absl::ToCivilDay(ini, tz);
-    linea(out, "DTSTART;VALUE=DATE", Fecha(dia));
-    linea(out, "DTEND;VALUE=DATE", Fecha(finDeDia(it, tz, dia)));
-  } else {
-    absl::Time fin = (it.Fin && *it.Fin > ini) ? *it.Fin : ini + kDuracionPorDefecto;
-    if (cad) {
-      // Con la zona: la hora local se sostiene cuando la zona cambia de horario.
-      std::string param = fmt::format(";TZID={}", tzid);
-      linea(out, "DTSTART" + param, FechaHoraLocal(absl::ToCivilSecond(ini, tz)));
-      linea(out, "DTEND" + param, FechaHoraLocal(absl::ToCivilSecond(fin, tz)));
-    } else {
-      linea(out, "DTSTART", FechaHoraUTC(ini));
-      linea(out, "DTEND", FechaHoraUTC(fin));
-    }
-  }
+  linea(out, nombreIni, valorIni);
+  linea(out, nombreFin, valorFin);
   if (cad) linea(out, "RRULE", Regla(*cad));
 
   std::string resumen = it.Titulo;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "comun/texto.h"
 
 namespace tuk::calendario {
@@ -81,10 +83,8 @@ void cifras(char* p, int64_t v, int n) {
 }  // namespace
 
 std::string FechaHoraLocal(absl::CivilSecond c) {
-  if (c.year() < 0 || c.year() > 9999) {
-    return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}", c.year(), c.month(), c.day(), c.hour(), c.minute(),
-                       c.second());
-  }
+  // Fuera de los años de cuatro cifras no hay cómo escribirla: se pega al borde.
+  c = std::clamp(c, kPrimerSegundo, kUltimoSegundo);
   std::string s(15, 'T');
   cifras(s.data(), c.year(), 4);
   cifras(s.data() + 4, c.month(), 2);

@@ -19,6 +19,12 @@ std::string EscaparTexto(std::string_view s);
 // ninguna línea física pase de 75 octetos, terminada en CRLF.
 void AgregarLinea(std::string& out, std::string_view linea);
 
+// Lo que las fechas de iCalendar pueden decir: años de cuatro cifras, del 1 al 9999. Las
+// funciones de abajo pegan al borde lo que cae fuera; el feed deja fuera un evento que no
+// se puede decir.
+inline constexpr absl::CivilSecond kPrimerSegundo(1, 1, 1, 0, 0, 0);
+inline constexpr absl::CivilSecond kUltimoSegundo(9999, 12, 31, 23, 59, 59);
+
 // "YYYYMMDDTHHMMSSZ" (fracción truncada).
 std::string FechaHoraUTC(absl::Time t);
 // "YYYYMMDDTHHMMSS", hora civil sin zona (la da el TZID de la línea).

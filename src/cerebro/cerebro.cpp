@@ -93,8 +93,11 @@ std::string tipoDeFoto(const std::string& f) {
   }
   static const std::string_view kPNG("\x89PNG\r\n\x1a\n", 8);
   if (f.size() > 7 && std::string_view(f).substr(0, 8) == kPNG) return "image/png";
+  if (f.size() > 11 && f.starts_with("RIFF") && f.compare(8, 4, "WEBP") == 0) return "image/webp";
   return "";
 }
+
+bool esPDF(const std::string& datos) { return datos.starts_with("%PDF-"); }
 
 std::string textoDe(const anthropic::Respuesta& r) {
   std::string s;
@@ -108,7 +111,11 @@ Mensajes sinImagenes(const Mensajes& ms) {
   Mensajes out = ms;
   for (auto& m : out)
     for (auto& b : m.contenido)
-      if (std::holds_alternative<anthropic::Imagen>(b)) b = anthropic::Texto{kMarcaFoto};
+      if (std::holds_alternative<anthropic::Imagen>(b)) {
+        b = anthropic::Texto{kMarcaFoto};
+      } else if (std::holds_alternative<anthropic::Documento>(b)) {
+        b = anthropic::Texto{kMarcaPDF};
+      }
   return out;
 }
 
@@ -381,13 +388,18 @@ Res<std::string> Cerebro::conversar(const Ctx& ctx, const Quien& quien, const st
   // la petición anterior de este miembro, y la caché los sirve en vez de escribirlos otra vez.
   const absl::Time ahora = absl::Now();
   Mensaje nuevo{"user", {}};
-  if (!foto.empty()) {
+  if (esPDF(foto)) {
+    nuevo.contenido.emplace_back(anthropic::Documento{"application/pdf", base64(foto)});
+  } else if (!foto.empty()) {
     std::string tipo = tipoDeFoto(foto);
     if (tipo.empty()) {
       comun::Logf("cerebro: {} mandó {} bytes que no son una imagen", quien.PersonaID, foto.size());
       return std::string(kFotoIlegible);
     }
     nuevo.contenido.emplace_back(anthropic::Imagen{tipo, base64(foto)});
+  }
+  if (!quien.Nota.empty() && (!texto.empty() || !nuevo.contenido.empty())) {
+    nuevo.contenido.emplace_back(anthropic::Texto{quien.Nota});
   }
   if (!texto.empty()) nuevo.contenido.emplace_back(anthropic::Texto{texto});
   if (nuevo.contenido.empty()) return std::string();

@@ -29,6 +29,8 @@ inline constexpr const char* kEnredado = "Me enredé con eso y mejor paro. ¿Me 
 inline constexpr const char* kFotoIlegible = "Esa foto no la pude abrir. ¿Me la mandas otra vez, o me lo cuentas?";
 inline constexpr const char* kMarcaFoto =
     "[la persona mandó una foto aquí; lo que decía está en lo que contestaste debajo]";
+inline constexpr const char* kMarcaPDF =
+    "[la persona mandó un PDF aquí; lo que decía está en lo que contestaste debajo]";
 // Resultado de una herramienta que empezó y no se sabe si terminó (el proceso se cayó en
 // medio): el modelo revisa en vez de repetir a ciegas.
 inline constexpr const char* kPasoIncierto =
@@ -91,8 +93,8 @@ class Cerebro final : public Conversador {
 std::shared_ptr<Cerebro> Nuevo(std::shared_ptr<const tools::Capa> capa, std::string clave,
                                anthropic::Opciones op = {});
 
-// Las imágenes de un hilo cambiadas por la marca de texto: una foto viaja solo en la llamada
-// que la recibió.
+// Las imágenes y los PDF de un hilo cambiados por su marca de texto: una foto o un PDF viaja
+// solo en la llamada que lo recibió.
 Mensajes sinImagenes(const Mensajes& ms);
 
 // El hilo a guardar: si pasa de `max` mensajes vuelve a al menos `min`, empezando por un
@@ -154,7 +156,9 @@ struct Hecho {
 comun::Res<std::string> EscribirHecho(const Hecho& h);
 comun::Res<Hecho> LeerHecho(const std::string& texto);
 
-// "image/jpeg", "image/png" o "" según los primeros bytes.
+// "image/jpeg", "image/png", "image/webp" o "" según los primeros bytes.
 std::string tipoDeFoto(const std::string& foto);
+// Si los bytes son un PDF: van al modelo como documento, no como foto.
+bool esPDF(const std::string& datos);
 
 }  // namespace tuk::cerebro

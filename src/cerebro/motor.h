@@ -27,6 +27,9 @@ struct Quien {
   // Si no es nulo, el motor lo pone en true cuando la vuelta tocó lo propio de quien habla
   // (su dinero): la recepción manda entonces la respuesta a su privado.
   bool* Propio = nullptr;
+  // Lo que el turno dice del mensaje además de su texto: que fue una nota de voz, a qué
+  // mensaje responde, de dónde se reenvió. "" si nada.
+  std::string Nota{};
 };
 
 // Lo ya hecho de un mensaje que se atiende desde la bandeja de entrada. El motor lo retoma

@@ -1,5 +1,7 @@
 #include "comun/texto.h"
 
+#include "comun/acortar.h"
+
 #include <cstdlib>
 
 #include <utf8proc.h>
@@ -114,6 +116,28 @@ std::string RepararUTF8(std::string_view s) {
     }
   });
   return out;
+}
+
+std::string Acortar(std::string_view s, size_t max) {
+  std::string limpio = RepararUTF8(s);
+  if (max == 0) return {};
+  // Dónde empieza cada grafema, hasta saber si hay más de `max`.
+  size_t grafemas = 0, corte = limpio.size();
+  bool sobra = false;
+  int32_t previo = -1;
+  utf8proc_int32_t estado = 0;
+  recorrer(limpio, [&](int32_t cp, size_t i, size_t) {
+    if (sobra) return;
+    if (previo < 0 || utf8proc_grapheme_break_stateful(previo, cp, &estado)) {
+      if (grafemas == max - 1) corte = i;
+      if (grafemas == max) sobra = true;
+      ++grafemas;
+    }
+    previo = cp;
+  });
+  if (!sobra) return limpio;
+  limpio.resize(corte);
+  return limpio + "\u2026";
 }
 
 bool EsUTF8Valido(std::string_view s) {

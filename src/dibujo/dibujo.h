@@ -2,6 +2,7 @@
 // sin mirar píxel por píxel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,12 @@ namespace tuk::dibujo {
 inline constexpr int kAncho = 1080;
 // Letra más chica que se usa, en píxeles: se lee en un teléfono sin ampliar.
 inline constexpr double kLetraMinima = 28;
+
+// Lo más que un nombre ocupa en un dibujo o en un pie de foto, en caracteres visibles: uno
+// larguísimo no estira la foto más allá de lo que Telegram acepta.
+inline constexpr size_t kLargoNombre = 40;
+// Telegram rechaza una foto cuyo ancho y alto suman más que esto.
+inline constexpr int kLadosMaximos = 10000;
 
 struct Caja {
   double x = 0, y = 0, ancho = 0, alto = 0;

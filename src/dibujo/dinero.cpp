@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "comun/texto.h"
+#include "comun/acortar.h"
 #include "dibujo/lienzo.h"
 
 namespace tuk::dibujo {
@@ -35,6 +37,7 @@ Res<Dibujo> Dinero(const DatosDinero& d) {
   if (!d.Monto) return Falla("dibujar dinero: falta cómo escribir los montos");
   if (d.Dias < 1) return Falla("dibujar dinero: período sin días");
   Lienzo lz(kAncho);
+  if (auto r = lz.LetraUsable(); !r) return Falla(r.error());
   Dibujo out;
   const double util = kAncho - 2 * kMargen;
   double y = kMargen;
@@ -44,7 +47,7 @@ Res<Dibujo> Dinero(const DatosDinero& d) {
 
   for (size_t n = 0; n < d.Bolsas.size(); ++n) {
     const Bolsa& b = d.Bolsas[n];
-    y += lz.Texto(b.Nombre, kMargen, y, util, {34, true}, kTinta) + 4;
+    y += lz.Texto(comun::Acortar(b.Nombre, kLargoNombre), kMargen, y, util, {34, true}, kTinta) + 4;
     if (b.Queda >= 0) {
       y += lz.Texto(fmt::format("Quedan {}", d.Monto(b.Queda)), kMargen, y, util, {64, true}, kVerde);
     } else {
@@ -61,7 +64,8 @@ Res<Dibujo> Dinero(const DatosDinero& d) {
     const double gy0 = y + 40, gy1 = gy0 + kAltoGrafico;  // arriba, abajo
     const double gw = gx1 - gx0;
     auto X = [&](double dia) { return gx0 + gw * dia / d.Dias; };
-    auto Y = [&](double c) { return gy1 - kAltoGrafico * c / tope; };
+    // Un monto fuera de la escala (negativo, o más que el tope) se pega al borde del gráfico.
+    auto Y = [&](double c) { return gy1 - kAltoGrafico * std::clamp(c, 0.0, tope) / tope; };
     out.Zonas[fmt::format("grafico {}", n)] = Caja{gx0, gy0, gw, kAltoGrafico};
 
     lz.Rect(gx0, gy0, gw, kAltoGrafico, RGB(0xF7F7F7));
@@ -124,7 +128,7 @@ Res<Dibujo> Dinero(const DatosDinero& d) {
     y += lz.Texto("Metas", kMargen, y, util, {34, true}, kTinta) + 12;
     for (size_t n = 0; n < d.Metas.size(); ++n) {
       const MetaDibujo& m = d.Metas[n];
-      y += lz.Texto(m.Nombre, kMargen, y, util, {30, true}, kTinta) + 6;
+      y += lz.Texto(comun::Acortar(m.Nombre, kLargoNombre), kMargen, y, util, {30, true}, kTinta) + 6;
       const double alto = 34;
       out.Zonas[fmt::format("meta {}", n)] = Caja{kMargen, y, util, alto};
       lz.Rect(kMargen, y, util, alto, RGB(0xE6E6E6));

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "comun/texto.h"
+
 namespace tuk::dibujo {
 
 using comun::Falla;
@@ -21,16 +23,62 @@ namespace {
 // La fuente de fonts-dejavu-core: cubre tildes, ñ, ✓ y los signos que salen en los textos.
 constexpr const char* kFamilia = "DejaVu Sans";
 
-PangoLayout* armar(cairo_t* cr, std::string_view t, Letra l) {
-  PangoLayout* lay = pango_cairo_create_layout(cr);
+PangoFontDescription* descripcion(Letra l) {
   PangoFontDescription* fd = pango_font_description_new();
   pango_font_description_set_family(fd, kFamilia);
   pango_font_description_set_weight(fd, l.negrita ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(fd, std::max(l.tam, kLetraMinima) * PANGO_SCALE);
+  return fd;
+}
+
+// Los tramos (en bytes) de los grupos que ninguna letra instalada sabe dibujar: Pango los
+// pondría como una caja con el código adentro.
+std::vector<std::pair<size_t, size_t>> sinLetra(PangoLayout* lay) {
+  std::vector<std::pair<size_t, size_t>> fuera;
+  if (pango_layout_get_unknown_glyphs_count(lay) == 0) return fuera;
+  PangoLayoutIter* it = pango_layout_get_iter(lay);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    const PangoGlyphString* gs = run->glyphs;
+    const PangoItem* item = run->item;
+    for (int g = 0; g < gs->num_glyphs; ++g) {
+      if ((gs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0) continue;
+      // El grupo va hasta donde empieza el siguiente (en cualquier sentido de escritura).
+      const int ini = gs->log_clusters[g];
+      int fin = item->length;
+      for (int k = 0; k < gs->num_glyphs; ++k) {
+        if (gs->log_clusters[k] > ini) fin = std::min(fin, gs->log_clusters[k]);
+      }
+      fuera.emplace_back(static_cast<size_t>(item->offset + ini), static_cast<size_t>(item->offset + fin));
+    }
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  std::sort(fuera.begin(), fuera.end());
+  return fuera;
+}
+
+// Arma el texto de `t`; al volver, `t` es lo que de verdad quedó escrito.
+PangoLayout* armar(cairo_t* cr, std::string& t, Letra l) {
+  PangoLayout* lay = pango_cairo_create_layout(cr);
+  PangoFontDescription* fd = descripcion(l);
   pango_layout_set_font_description(lay, fd);
   pango_font_description_free(fd);
-  // Pango reemplaza lo que no sea UTF-8 válido; el texto viene de personas.
+  // El texto viene de personas: un byte suelto no tumba el dibujo.
+  t = comun::RepararUTF8(t);
   pango_layout_set_text(lay, t.data(), static_cast<int>(t.size()));
+  auto fuera = sinLetra(lay);
+  if (!fuera.empty()) {
+    std::string queda;
+    size_t desde = 0;
+    for (const auto& [a, b] : fuera) {
+      if (a > desde) queda.append(t, desde, a - desde);
+      desde = std::max(desde, b);
+    }
+    if (desde < t.size()) queda.append(t, desde);
+    t = std::move(queda);
+    pango_layout_set_text(lay, t.data(), static_cast<int>(t.size()));
+  }
   return lay;
 }
 
@@ -127,9 +175,29 @@ Lienzo::~Lienzo() {
   cairo_surface_destroy(grabado_);
 }
 
-double Lienzo::Texto(std::string_view t, double x, double y, double ancho, Letra l, Color c, Alinear a) {
-  textos_.emplace_back(t);
+Res<void> Lienzo::LetraUsable() {
+  // Sin ninguna fuente Pango no tiene con qué medir: los altos salen sin sentido.
+  PangoFontMap* mapa = pango_cairo_font_map_get_default();
+  PangoFontFamily** familias = nullptr;
+  int n = 0;
+  pango_font_map_list_families(mapa, &familias, &n);
+  g_free(familias);
+  if (n == 0) return Falla("dibujar: no hay ninguna letra instalada");
+  PangoContext* contexto = pango_font_map_create_context(mapa);
+  PangoFontDescription* fd = descripcion({});
+  PangoFont* f = pango_font_map_load_font(mapa, contexto, fd);
+  const bool sirve = f && pango_font_has_char(f, 'A');
+  if (f) g_object_unref(f);
+  pango_font_description_free(fd);
+  g_object_unref(contexto);
+  if (!sirve) return Falla("dibujar: ninguna letra instalada sirve para escribir");
+  return {};
+}
+
+double Lienzo::Texto(std::string_view t_, double x, double y, double ancho, Letra l, Color c, Alinear a) {
+  std::string t(t_);
   PangoLayout* lay = armar(cr_, t, l);
+  textos_.push_back(t);
   pango_layout_set_width(lay, static_cast<int>(std::max(1.0, ancho) * PANGO_SCALE));
   pango_layout_set_wrap(lay, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_alignment(lay, a == Alinear::Izquierda ? PANGO_ALIGN_LEFT
@@ -144,7 +212,8 @@ double Lienzo::Texto(std::string_view t, double x, double y, double ancho, Letra
   return h;
 }
 
-std::pair<double, double> Lienzo::Medir(std::string_view t, Letra l) {
+std::pair<double, double> Lienzo::Medir(std::string_view t_, Letra l) {
+  std::string t(t_);
   PangoLayout* lay = armar(cr_, t, l);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(lay, &w, &h);
@@ -184,6 +253,10 @@ Res<std::string> Lienzo::PNG(int alto) {
 }
 
 Res<Dibujo> Lienzo::Terminar(double y, Dibujo out) {
+  // Un alto sin sentido (medidas sin letra) o más del que Telegram acepta no sale como foto.
+  if (!std::isfinite(y) || y < 1 || y + ancho_ > kLadosMaximos) {
+    return Falla(fmt::format("dibujar: un alto de {} no cabe en una foto de {} de ancho", y, ancho_));
+  }
   const int alto = static_cast<int>(y);
   auto png = PNG(alto);
   if (!png) return Falla(png.error());

@@ -50,10 +50,15 @@ class Lienzo {
   Lienzo(const Lienzo&) = delete;
   Lienzo& operator=(const Lienzo&) = delete;
 
+  // Falla si no hay ninguna letra con qué escribir: sin ella el dibujo saldría en blanco.
+  comun::Res<void> LetraUsable();
+
   cairo_t* cr() { return cr_; }
   int Ancho() const { return ancho_; }
 
-  // Escribe dentro de `ancho` (bajando de renglón si no cabe) y devuelve el alto usado.
+  // Escribe dentro de `ancho` (bajando de renglón si no cabe) y devuelve el alto usado. Los
+  // bytes que no son UTF-8 salen como U+FFFD y lo que ninguna letra instalada sabe dibujar
+  // (un emoji con DejaVu) no sale: nunca una caja vacía. Lo escrito queda en Textos().
   double Texto(std::string_view t, double x, double y, double ancho, Letra l, Color c,
                Alinear a = Alinear::Izquierda);
   // Ancho y alto de un renglón sin ajuste.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "comun/texto.h"
+#include "comun/acortar.h"
 #include "comun/zona.h"
 #include "dibujo/lienzo.h"
 
@@ -27,6 +29,16 @@ std::string nombreDia(absl::CivilDay d, bool hoy) {
   int i = static_cast<int>(absl::GetWeekday(d));  // lunes = 0
   return fmt::format("{} {}", kDias[i], d.day());
 }
+
+// Horas de reloj desde la medianoche de `dia` hasta `t`: la siesta de las 14:00 va a las
+// 14:00 aunque esa madrugada el reloj se haya atrasado o adelantado. El fin del día es 24.
+double horaDeReloj(absl::Time t, absl::CivilDay dia, absl::Time fin, absl::TimeZone zona) {
+  if (t >= fin) return 24;
+  return std::clamp(static_cast<double>(absl::ToCivilSecond(t, zona) - absl::CivilSecond(dia)) / 3600.0, 0.0, 24.0);
+}
+
+// Lo más que ocupa un renglón del pie: lleva el nombre, y el nombre viene de personas.
+constexpr size_t kLargoPie = 200;
 
 }  // namespace
 
@@ -77,11 +89,13 @@ std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, a
 Res<Dibujo> Sueno(const DatosSueno& d) {
   if (!d.Rato) return Falla("dibujar sueño: falta cómo escribir las duraciones");
   Lienzo lz(kAncho);
+  if (auto r = lz.LetraUsable(); !r) return Falla(r.error());
   Dibujo out;
   const double util = kAncho - 2 * kMargen;
   double y = kMargen;
 
-  y += lz.Texto(fmt::format("Sueño de {}", d.Nombre), kMargen, y, util, {40, true}, kTinta);
+  y += lz.Texto(fmt::format("Sueño de {}", comun::Acortar(d.Nombre, kLargoNombre)), kMargen, y, util, {40, true},
+                kTinta);
   y += lz.Texto("Últimos 14 días, hoy abajo", kMargen, y, util, {}, kGris) + 16;
 
   // Leyenda: un cuadro de cada color con su nombre.
@@ -94,9 +108,10 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
   }
   y += 52;
 
-  // Las horas: 25 de ancho, para que un día de 25 horas (cambio de hora) quepa entero.
+  // Las horas del reloj, de 0 a 24: un día de 23 o 25 horas (cambio de hora) se dibuja por
+  // la hora que marcaba el reloj, y su largo real queda en el total de la fila.
   const double x0 = kMargen + kColDia;
-  const double pxHora = (kAncho - kMargen - kColTotal - 16 - x0) / 25.0;
+  const double pxHora = (kAncho - kMargen - kColTotal - 16 - x0) / 24.0;
   for (int h = 0; h <= 24; h += 6) {
     std::string t = fmt::format("{}", h);
     lz.Texto(t, x0 + h * pxHora - 40, y, 80, {}, kGris, Alinear::Centro);
@@ -114,20 +129,19 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
     const bool esHoy = dia == hoy;
     const absl::Time tope = esHoy ? std::min(fin, d.Ahora) : fin;
     const double yf = yFilas + i * kAltoFila;
-    const double largo = absl::FDivDuration(fin - ini, absl::Hours(1)) * pxHora;
-    out.Zonas[fmt::format("fila {}", i)] = Caja{x0, yf, largo, kAltoFila};
+    auto X = [&](absl::Time t) { return x0 + horaDeReloj(t, dia, fin, d.Zona) * pxHora; };
+    out.Zonas[fmt::format("fila {}", i)] = Caja{X(ini), yf, X(fin) - X(ini), kAltoFila};
 
     lz.Texto(nombreDia(dia, esHoy), kMargen, yf + (kAltoFila - 34) / 2, kColDia - 8, {kLetraMinima, esHoy}, kTinta);
     const double yb = yf + (kAltoFila - kAltoBarra) / 2;
-    lz.Rect(x0, yb, absl::FDivDuration(tope - ini, absl::Hours(1)) * pxHora, kAltoBarra, kFondoFila);
+    lz.Rect(X(ini), yb, X(tope) - X(ini), kAltoBarra, kFondoFila);
 
     absl::Duration total;
     for (const Tramo& t : d.Tramos) {
       absl::Time a = std::max(t.Desde, ini), b = std::min(t.Hasta, tope);
       if (b <= a) continue;
       total += b - a;
-      double xa = x0 + absl::FDivDuration(a - ini, absl::Hours(1)) * pxHora;
-      double xb = x0 + absl::FDivDuration(b - ini, absl::Hours(1)) * pxHora;
+      double xa = X(a), xb = X(b);
       // Un sueño corto se ve igual: al menos dos píxeles.
       lz.Rect(xa, yb, std::max(2.0, xb - xa), kAltoBarra, Nocturno(t, d.Zona) ? kAzul : kNaranja);
     }
@@ -149,7 +163,7 @@ Res<Dibujo> Sueno(const DatosSueno& d) {
                   {32, true}, kTinta) +
          12;
   }
-  for (const auto& linea : d.Pie) y += lz.Texto(linea, kMargen, y, util, {}, kTinta) + 10;
+  for (const auto& linea : d.Pie) y += lz.Texto(comun::Acortar(linea, kLargoPie), kMargen, y, util, {}, kTinta) + 10;
   y += kMargen;
 
   return lz.Terminar(y, std::move(out));

@@ -46,8 +46,10 @@ bool DiaEntero(const std::vector<Tramo>& tramos, absl::CivilDay dia, absl::TimeZ
 // medias, y el primer día que se apuntó también). nullopt sin ninguno.
 std::optional<absl::Duration> PromedioDiario(const std::vector<Tramo>& tramos, absl::TimeZone zona, absl::Time ahora);
 
+// Las barras van por la hora del reloj (24 horas de ancho); el total de la fila es lo dormido
+// de verdad, también el día que cambia la hora.
 // Zonas: "horas" (x del día a las 00:00 y ancho de 24 horas; el alto cubre las filas) y
-// "fila 0" a "fila 13" (la 13 es hoy; el ancho es el largo real del día).
+// "fila 0" a "fila 13" (la 13 es hoy; de la primera a la última hora de reloj del día).
 comun::Res<Dibujo> Sueno(const DatosSueno& d);
 
 }  // namespace tuk::dibujo

@@ -99,6 +99,24 @@ Motivo motivoDe(std::string_view cifra) {
   return Motivo::Monto;
 }
 
+// La otra lectura de las dos formas que se preguntan: un solo punto con tres dígitos detrás,
+// el último cero ("1.500" es 1.50), o una sola coma con uno o dos dígitos detrás ("1,5" es 15).
+std::optional<int64_t> otraLectura(std::string_view cifra, bool negativo) {
+  const size_t punto = cifra.find('.');
+  const size_t coma = cifra.find(',');
+  if (punto != std::string_view::npos && coma == std::string_view::npos && cifra.rfind('.') == punto &&
+      cifra.size() - punto == 4 && cifra.back() == '0') {
+    return leerCon(cifra.substr(0, cifra.size() - 1), negativo, ',', '.');
+  }
+  if (coma != std::string_view::npos && punto == std::string_view::npos && cifra.rfind(',') == coma &&
+      (cifra.size() - coma == 2 || cifra.size() - coma == 3)) {
+    std::string sinComa(cifra.substr(0, coma));
+    sinComa += cifra.substr(coma + 1);
+    return leerCon(sinComa, negativo, ',', '.');
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Lecturas LeerSeparadores(std::string_view texto) {
@@ -151,6 +169,18 @@ Lecturas LeerSeparadores(std::string_view texto) {
     l.ConComa = *conComa;
     l.ConPunto = *conPunto;
     return l;
+  }
+  // Con la costumbre de acá, "1.500" son mil quinientos; con la forma de siempre (el punto de
+  // decimales) son 1.50, sin cortar nada porque el tercer decimal es cero. Y "58,75" con la
+  // coma de miles de siempre son 5,875. Equivocarse multiplica o divide por cien o por mil:
+  // esas dos formas se preguntan.
+  if (conComa && !conPunto) {
+    if (auto otra = otraLectura(cifra, negativo); otra && *otra != *conComa) {
+      l.forma = Forma::Dudosa;
+      l.ConComa = *conComa;
+      l.ConPunto = *otra;
+      return l;
+    }
   }
   l.forma = Forma::Clara;
   l.Centavos = conPunto ? *conPunto : *conComa;

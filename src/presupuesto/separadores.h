@@ -3,7 +3,9 @@
 // dígitos solos, o de uno a tres dígitos (sin cero delante) y grupos de exactamente tres con
 // un mismo separador; y, si acaso, el otro separador con uno o dos decimales. Una marca de
 // peso puede ir antes o después del número; cualquier otra cosa pegada a él lo deja sin
-// lectura. Nunca se corta nada: o se lee entero, o se pregunta, o no se entiende.
+// lectura. Nunca se corta nada: o se lee entero, o se pregunta, o no se entiende. Se
+// preguntan, además, las dos formas en que la costumbre de acá y la forma de siempre dan
+// montos distintos: "1.500" (¿1,500 o 1.50?) y "58,75" (¿58.75 o 5,875?).
 #pragma once
 
 #include <cstdint>

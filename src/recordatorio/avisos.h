@@ -23,6 +23,9 @@ namespace tuk::recordatorio {
 
 // Cuánto se guarda un recordatorio enviado: mientras tanto sus botones se pueden editar.
 inline constexpr absl::Duration kVidaAvisoEnviado = absl::Hours(48);
+// Cuánto se guarda para saber de qué ítem era un recordatorio cuando alguien le responde
+// («cámbiala para las cinco»): lo que tarda en dejar de ser creíble una respuesta.
+inline constexpr absl::Duration kVidaRespuestas = absl::Hours(7 * 24);
 
 // Cuánto sirven los botones de un mensaje de /lista.
 inline constexpr absl::Duration kVidaLista = absl::Hours(24 * 30);

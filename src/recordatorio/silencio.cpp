@@ -194,7 +194,7 @@ Res<void> Recordador::Soltar(const Ctx& ctx) {
   }
 
   if (ahora - purgados_ >= absl::Hours(1)) {
-    if (auto p = Marcas->PurgarEnviados(ctx, ahora - kVidaAvisoEnviado); !p) {
+    if (auto p = Marcas->PurgarEnviados(ctx, ahora - kVidaRespuestas); !p) {
       falla(p.error());
     } else {
       purgados_ = ahora;

@@ -1,5 +1,7 @@
 #include "telegram/partir.h"
 
+#include "comun/texto.h"
+
 namespace tuk::telegram {
 
 namespace {
@@ -18,7 +20,8 @@ size_t largoCP(std::string_view s, size_t i) {
 // Los de cuatro bytes quedan fuera del plano básico: dos unidades (par sustituto).
 size_t unidadesDe(size_t bytes) { return bytes == 4 ? 2 : 1; }
 
-bool enBlanco(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+// Con la definición de blanco del programa (espacio duro incluido).
+bool enBlanco(std::string_view s) { return comun::RecortarEspacios(s).empty(); }
 
 }  // namespace
 

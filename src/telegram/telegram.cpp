@@ -112,6 +112,83 @@ std::optional<std::string> fotoDe(const json* fotos) {
   return elegido;
 }
 
+// La nota de voz, el audio o el documento del mensaje, con m.Tipo puesto: kTipoVoz,
+// kTipoPDF, "imagen" (una foto mandada como archivo) o kTipoOtro (otro documento, que no se
+// lee). nullptr si no trae ninguno.
+const json* archivoDe(const json& msg, Mensaje& m) {
+  for (const char* clave : {"voice", "audio"}) {
+    if (const json* a = campo(msg, clave); a && a->is_object()) {
+      m.Tipo = kTipoVoz;
+      return a;
+    }
+  }
+  // Un GIF llega también como documento: no se lee.
+  if (campo(msg, "animation")) return nullptr;
+  const json* d = campo(msg, "document");
+  if (!d || !d->is_object()) return nullptr;
+  std::string mime;
+  if (!texto(campo(*d, "mime_type"), mime)) mime.clear();
+  mime = comun::Minusculas(mime);
+  if (mime == "application/pdf") {
+    m.Tipo = kTipoPDF;
+  } else if (mime == "image/jpeg" || mime == "image/png" || mime == "image/webp") {
+    m.Tipo = "imagen";
+  } else {
+    m.Tipo = kTipoOtro;
+    m.Que = "documento";
+  }
+  return d;
+}
+
+// Qué es un mensaje que no trae nada que el bot lea; "" si no es de los que manda una
+// persona (entradas y salidas del grupo, mensajes de servicio).
+std::string noLeido(const json& msg) {
+  static const std::pair<const char*, const char*> kTipos[] = {
+      {"sticker", "sticker"},   {"animation", "GIF"},    {"video", "video"},    {"video_note", "video"},
+      {"location", "ubicación"}, {"venue", "ubicación"}, {"contact", "contacto"}, {"poll", "encuesta"},
+      {"dice", "dado"}};
+  for (const auto& [clave, que] : kTipos) {
+    if (campo(msg, clave)) return que;
+  }
+  return "";
+}
+
+// A qué responde el mensaje y de dónde se reenvió. Lo que no venga bien formado se ignora.
+void contextoDe(const json& msg, Mensaje& m) {
+  if (const json* r = campo(msg, "reply_to_message"); r && r->is_object()) {
+    m.RespondeA = entero(campo(*r, "message_id")).value_or(0);
+    if (const json* de = campo(*r, "from"); de && de->is_object()) {
+      const json* bot = campo(*de, "is_bot");
+      m.RespondeAlBot = bot && bot->is_boolean() && bot->get<bool>();
+    }
+    if (!texto(campo(*r, "text"), m.RespondeTexto) || m.RespondeTexto.empty()) {
+      if (!texto(campo(*r, "caption"), m.RespondeTexto)) m.RespondeTexto.clear();
+    }
+  }
+  auto nombreDe = [](const json* u) -> std::string {
+    if (!u || !u->is_object()) return "";
+    std::string n, apellido;
+    if (!texto(campo(*u, "first_name"), n)) n.clear();
+    if (texto(campo(*u, "last_name"), apellido) && !apellido.empty()) n += " " + apellido;
+    if (n.empty() && !texto(campo(*u, "title"), n)) n.clear();
+    return n;
+  };
+  std::string de;
+  if (const json* o = campo(msg, "forward_origin"); o && o->is_object()) {
+    de = nombreDe(campo(*o, "sender_user"));
+    if (de.empty() && !texto(campo(*o, "sender_user_name"), de)) de.clear();
+    if (de.empty()) de = nombreDe(campo(*o, "sender_chat"));
+    if (de.empty()) de = nombreDe(campo(*o, "chat"));
+    if (de.empty()) de = "alguien";
+  } else if (campo(msg, "forward_date")) {
+    de = nombreDe(campo(msg, "forward_from"));
+    if (de.empty() && !texto(campo(msg, "forward_sender_name"), de)) de.clear();
+    if (de.empty()) de = nombreDe(campo(msg, "forward_from_chat"));
+    if (de.empty()) de = "alguien";
+  }
+  m.ReenviadoDe = comun::RecortarEspacios(de);
+}
+
 // Un update sin la forma esperada no da mensaje, pero no tumba el lote.
 std::optional<Mensaje> mensajeDe(const json& u) {
   if (const json* cq = campo(u, "callback_query")) {
@@ -145,11 +222,29 @@ std::optional<Mensaje> mensajeDe(const json& u) {
   if (auto foto = fotoDe(campo(*msg, "photo"))) {
     m.FotoID = std::move(*foto);
     if (!texto(campo(*msg, "caption"), crudo)) return std::nullopt;
+  } else if (const json* a = archivoDe(*msg, m)) {
+    if (!texto(campo(*msg, "caption"), crudo)) return std::nullopt;
+    if (!texto(campo(*a, "file_id"), m.ArchivoID) || m.ArchivoID.empty()) return std::nullopt;
+    m.Duracion = std::max<int64_t>(0, entero(campo(*a, "duration")).value_or(0));
+    m.Peso = std::max<int64_t>(0, entero(campo(*a, "file_size")).value_or(0));
+    // Una imagen mandada como archivo se atiende como foto.
+    if (m.Tipo == "imagen") {
+      m.FotoID = std::move(m.ArchivoID);
+      m.ArchivoID.clear();
+      m.Tipo.clear();
+      m.Duracion = m.Peso = 0;
+    }
   } else if (!texto(campo(*msg, "text"), crudo)) {
     return std::nullopt;
   }
   m.Texto = comun::RecortarEspacios(crudo);
-  if (m.Texto.empty() && m.FotoID.empty()) return std::nullopt;
+  if (m.Tipo.empty() && m.Texto.empty() && m.FotoID.empty()) {
+    // Sin nada que leer: se anota qué era, para decirle al miembro lo que sí se lee.
+    m.Que = noLeido(*msg);
+    if (m.Que.empty()) return std::nullopt;
+    m.Tipo = kTipoOtro;
+  }
+  contextoDe(*msg, m);
   return m;
 }
 
@@ -749,6 +844,40 @@ bool RechazoPermanente(const Error& e) {
   if (!f) return false;
   if (f->Codigo == 403) return true;
   return f->Codigo == 400 && f->Descripcion.find("chat not found") != std::string::npos;
+}
+
+std::string AdjuntoJSON(const Mensaje& m) {
+  json j = json::object();
+  if (!m.Tipo.empty()) j["tipo"] = m.Tipo;
+  if (!m.ArchivoID.empty()) j["archivo"] = m.ArchivoID;
+  if (m.Duracion) j["duracion"] = m.Duracion;
+  if (m.Peso) j["peso"] = m.Peso;
+  if (!m.Que.empty()) j["que"] = m.Que;
+  if (m.RespondeA) j["responde_a"] = m.RespondeA;
+  if (m.RespondeAlBot) j["al_bot"] = true;
+  if (!m.RespondeTexto.empty()) j["responde_texto"] = m.RespondeTexto;
+  if (!m.ReenviadoDe.empty()) j["reenviado_de"] = m.ReenviadoDe;
+  if (j.empty()) return "";
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void LeerAdjunto(const std::string& crudo, Mensaje& m) {
+  if (crudo.empty()) return;
+  json j = json::parse(crudo, nullptr, false);
+  if (!j.is_object()) return;
+  auto t = [&](const char* clave, std::string& out) {
+    if (!texto(campo(j, clave), out)) out.clear();
+  };
+  t("tipo", m.Tipo);
+  t("archivo", m.ArchivoID);
+  t("que", m.Que);
+  t("responde_texto", m.RespondeTexto);
+  t("reenviado_de", m.ReenviadoDe);
+  m.Duracion = entero(campo(j, "duracion")).value_or(0);
+  m.Peso = entero(campo(j, "peso")).value_or(0);
+  m.RespondeA = entero(campo(j, "responde_a")).value_or(0);
+  const json* b = campo(j, "al_bot");
+  m.RespondeAlBot = b && b->is_boolean() && b->get<bool>();
 }
 
 bool NoModificado(const Error& e) {

@@ -26,7 +26,8 @@
 
 namespace tuk::telegram {
 
-// Un evento entrante: mensaje de texto, foto con su pie, o botón pulsado.
+// Un evento entrante: mensaje de texto, foto con su pie, nota de voz, documento, lo que el
+// bot no lee (stickers, ubicaciones...) o botón pulsado.
 struct Mensaje {
   std::string TelegramID;  // id del remitente en decimal
   int64_t ChatID = 0;
@@ -39,8 +40,28 @@ struct Mensaje {
   // El texto trae, en vez del código de un "/start CODIGO", su hash: así se guardó en la
   // bandeja, para que ningún código que abre la casa quede escrito en el disco.
   bool Sellado = false;
+  // Lo que trae un mensaje además del texto o la foto (ver Adjunto).
+  std::string Tipo;        // "" texto, foto o botón; kTipoVoz, kTipoPDF o kTipoOtro
+  std::string ArchivoID;   // file_id de la nota de voz, el audio o el PDF
+  int64_t Duracion = 0;    // segundos de la nota o el audio, según Telegram
+  int64_t Peso = 0;        // file_size según Telegram; 0 si no lo dijo
+  std::string Que;         // lo que no se lee: "sticker", "gif", "ubicación"...
+  // Si responde a otro mensaje: su número, si es del bot y su texto (o pie).
+  int64_t RespondeA = 0;
+  bool RespondeAlBot = false;
+  std::string RespondeTexto;
+  std::string ReenviadoDe;  // de quién se reenvió; "" si no es reenviado
   bool operator==(const Mensaje&) const = default;
 };
+
+inline constexpr const char* kTipoVoz = "voz";    // `voice` o `audio`
+inline constexpr const char* kTipoPDF = "pdf";    // `document` application/pdf
+inline constexpr const char* kTipoOtro = "otro";  // lo que el bot no lee
+
+// Los campos de un Mensaje fuera del texto y la foto, como JSON para guardarlo en la
+// bandeja ("" si no trae ninguno), y de vuelta. Un JSON ilegible no cambia nada.
+std::string AdjuntoJSON(const Mensaje& m);
+void LeerAdjunto(const std::string& json, Mensaje& m);
 
 // Un Mensaje con el update_id que lo trajo: la identidad con que se guarda en la bandeja.
 struct Recibido {

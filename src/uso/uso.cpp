@@ -45,6 +45,18 @@ Res<void> Contador::Registrar(const Ctx& ctx, const std::string& hogarID, const 
   return {};
 }
 
+Res<void> Contador::RegistrarVoz(const Ctx& ctx, const std::string& hogarID, const std::string& modelo,
+                                 int64_t segundos, double dolares) const {
+  absl::Time t = ahora ? ahora() : absl::Now();
+  auto r = db_->Ejecutar(ctx,
+                         "INSERT INTO uso_voz (id, hogar_id, modelo, segundos, dolares, creado_en) "
+                         "VALUES (?, ?, ?, ?, ?, ?)",
+                         {comun::NuevoUUID7(), hogarID, modelo, static_cast<long long>(segundos), dolares,
+                          comun::TextoUTC(t)});
+  if (!r) return comun::Envuelta("registrar voz", r.error());
+  return {};
+}
+
 Res<uso::Resumen> Contador::Resumen(const Ctx& ctx, const std::string& hogarID, absl::Time desde) const {
   uso::Resumen s;
   auto r = db_->Consultar(
@@ -68,6 +80,16 @@ Res<uso::Resumen> Contador::Resumen(const Ctx& ctx, const std::string& hogarID, 
         return {};
       });
   if (!r) return comun::Envuelta("leer uso", r.error());
+  auto v = db_->Consultar(ctx,
+                          "SELECT COUNT(*), COALESCE(SUM(segundos), 0), COALESCE(SUM(dolares), 0) FROM uso_voz "
+                          "WHERE hogar_id = ? AND creado_en >= ?",
+                          {hogarID, comun::TextoUTC(desde)}, [&](const comun::Fila& f) -> Res<void> {
+                            s.Notas = f.Entero(0);
+                            s.SegundosVoz = f.Entero(1);
+                            s.DolaresVoz = f.Real(2);
+                            return {};
+                          });
+  if (!v) return comun::Envuelta("leer uso de voz", v.error());
   return s;
 }
 

@@ -1,4 +1,5 @@
-// Libro de uso del modelo: una fila por llamada en `uso_modelo`, con los tokens crudos.
+// Libro de uso del modelo: una fila por llamada en `uso_modelo`, con los tokens crudos, y
+// una por nota de voz transcrita en `uso_voz`.
 // El dinero se calcula al leer, porque los precios cambian y así la historia no se reescribe.
 #pragma once
 
@@ -24,6 +25,10 @@ struct Resumen {
   int64_t CacheEscrito = 0;
   int64_t CacheLeido = 0;
   double Dolares = 0;
+  // Las notas de voz transcritas, aparte del modelo.
+  int64_t Notas = 0;
+  int64_t SegundosVoz = 0;
+  double DolaresVoz = 0;
 };
 
 // Dólares por millón de tokens de entrada y de salida.
@@ -48,7 +53,11 @@ class Contador {
                              const std::string& proposito, int64_t entrada, int64_t salida, int64_t cacheEscrito,
                              int64_t cacheLeido) const;
 
-  // Las filas del hogar con creado_en >= desde. Fallas: "leer uso: %w", "leer fila de uso: %w".
+  // Una nota de voz transcrita: sus segundos y lo que costó. Falla: "registrar voz: %w".
+  comun::Res<void> RegistrarVoz(const comun::Ctx& ctx, const std::string& hogarID, const std::string& modelo,
+                                int64_t segundos, double dolares) const;
+
+  // Las filas del hogar con creado_en >= desde (las del modelo y las de voz). Fallas: "leer uso: %w", "leer fila de uso: %w".
   comun::Res<uso::Resumen> Resumen(const comun::Ctx& ctx, const std::string& hogarID, absl::Time desde) const;
 
   // Costura de pruebas: el reloj del registro (vacío = la hora de verdad).

@@ -13,7 +13,12 @@ namespace tuk::bot {
 namespace {
 
 telegram::Recibido de(int64_t update, int64_t chat, const std::string& texto) {
-  return telegram::Recibido{update, telegram::Mensaje{std::to_string(chat), chat, texto, "N", "", ""}};
+  telegram::Mensaje m;
+  m.TelegramID = std::to_string(chat);
+  m.ChatID = chat;
+  m.Texto = texto;
+  m.Nombre = "N";
+  return telegram::Recibido{update, m};
 }
 
 class BandejaTest : public testing::Test {
@@ -58,7 +63,7 @@ TEST_F(BandejaTest, TomarCuentaIntentosYContestadaSueltaLoGuardado) {
   auto e = b_->Tomar(ctx_, orden);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->UpdateID, 20);
-  EXPECT_EQ(e->M, (telegram::Mensaje{"7", 7, "hola", "N", "", ""}));
+  EXPECT_EQ(e->M, de(20, 7, "hola").M);
   EXPECT_EQ(e->Intentos, 1);
   EXPECT_EQ(e->Avance, "");
   EXPECT_FALSE(e->Respuesta);

@@ -2,10 +2,12 @@
 // de silencio y el dibujo de /lista.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <absl/time/civil_time.h>
 
 #include "bot/botones.h"
+#include "telegram/partir.h"
 #include "comun/zona.h"
 #include "recordatorio/avisos.h"
 #include "recordatorio/botones.h"
@@ -112,6 +114,25 @@ TEST(DibujarLista, UnaListaVariasYElTope) {
   auto [t4, k4] = Botonera::DibujarLista({});
   EXPECT_EQ(t4, "La lista está vacía.");
   EXPECT_THAT(textos(k4), ElementsAre("↻"));
+}
+
+// Con dos listas los títulos van en el texto: el «↻» edita el mensaje, y una edición no se
+// parte, así que el texto cabe en 4096 y lo que no entra se cuenta en «y N más».
+TEST(DibujarLista, DosListasLargasCabenEnUnaEdicion) {
+  std::vector<almacen::Item> items;
+  for (int i = 0; i < 30; ++i) {
+    items.push_back(item("a" + std::to_string(i), std::string(150, 'x') + std::to_string(i), "compras"));
+    items.push_back(item("b" + std::to_string(i), std::string(150, 'y') + std::to_string(i), std::string(5000, 'f')));
+  }
+  auto [t, k] = Botonera::DibujarLista(items);
+  EXPECT_LE(telegram::UnidadesUTF16(t), telegram::kMaxUnidadesMensaje);
+  const size_t botones = textos(k).size() - 1;
+  EXPECT_LT(botones, 40u);
+  EXPECT_THAT(t, testing::EndsWith(fmt::format("\n\ny {} más", items.size() - botones)));
+  // Cada botón tiene su renglón en el texto.
+  size_t renglones = 0;
+  for (size_t i = t.find("\n· "); i != std::string::npos; i = t.find("\n· ", i + 1)) ++renglones;
+  EXPECT_EQ(renglones, botones);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "comun/db.h"
 #include "dibujo/png.h"
@@ -77,6 +81,17 @@ class DibujosE2E : public testing::Test {
     ASSERT_TRUE(r.Apuntar(ctx_, quien, std::string(sueno::kDesperto), hasta));
   }
 
+  // Texto y datos de cada botón, en orden.
+  static std::vector<std::pair<std::string, std::string>> botones(const std::string& teclado) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (teclado.empty()) return out;
+    const auto j = nlohmann::json::parse(teclado);
+    for (const auto& fila : j.at("inline_keyboard")) {
+      for (const auto& b : fila) out.emplace_back(b.at("text"), b.at("callback_data"));
+    }
+    return out;
+  }
+
   void esPNGDeUnTelefono(const fakes::FotoTelegram& f) {
     prueba::PNGLeido img(f.png);
     ASSERT_TRUE(img.Valido());
@@ -117,10 +132,11 @@ TEST_F(DibujosE2E, SuenoConNingunoUnoYDosNinos) {
   dormir("p-luis", ahora - absl::Hours(3), ahora - absl::Hours(2));
   auto pregunta = Decir(500, "/sueno");
   EXPECT_EQ(pregunta.texto, "¿De quién?");
-  EXPECT_THAT(pregunta.teclado, HasSubstr("\"callback_data\":\"Luis\""));
-  EXPECT_THAT(pregunta.teclado, HasSubstr("\"callback_data\":\"Sofía\""));
+  EXPECT_THAT(botones(pregunta.teclado),
+              testing::UnorderedElementsAre(std::pair<std::string, std::string>{"Luis", "sn:p-luis"},
+                                            std::pair<std::string, std::string>{"Sofía", "sn:p-sofia"}));
   EXPECT_EQ(tg_.Fotos().size(), 1u);
-  auto luis = Decir(500, "Luis", /*boton=*/true);
+  auto luis = Decir(500, "sn:p-luis", /*boton=*/true);
   EXPECT_THAT(luis.texto, StartsWith("Sueño de Luis, últimos 14 días."));
   ASSERT_EQ(tg_.Fotos().size(), 2u);
   EXPECT_EQ(tg_.Fotos()[1].pie, "Sueño de Luis");
@@ -130,6 +146,89 @@ TEST_F(DibujosE2E, SuenoConNingunoUnoYDosNinos) {
   EXPECT_EQ(tg_.Fotos().size(), 3u);
   EXPECT_THAT(Decir(500, "Luis").texto, testing::Not(StartsWith("Sueño de")));
   EXPECT_EQ(tg_.Fotos().size(), 3u);
+}
+
+// Nombres que rompían los botones o la foto: con «|», con «]]», de más de 64 bytes, y uno
+// larguísimo. Cada niño tiene su botón, con datos que no llevan el nombre; la foto de uno
+// con nombre enorme cabe en lo que Telegram acepta (ancho + alto ≤ 10000, pie ≤ 1024).
+TEST_F(DibujosE2E, NombresRarosNoRompenLosBotonesNiLaFoto) {
+  const std::string largo(3990, 'W'), pieLargo(1100, 'x');
+  const std::string de70 = "María de los Ángeles Altagracia Fernández de la Rosa y Peña";
+  ASSERT_TRUE(db_->Ejecutar(ctx_, "DELETE FROM persona WHERE rol = 'menor'"));
+  const std::vector<std::pair<std::string, std::string>> ninos = {
+      {"p-1", "Ni|no"}, {"p-2", "A]] b"}, {"p-3", de70 + de70}, {"p-4", largo}, {"p-5", pieLargo}};
+  const absl::Time ahora = absl::Now();
+  for (const auto& [id, nombre] : ninos) {
+    ASSERT_TRUE(db_->Ejecutar(ctx_, "INSERT INTO persona (id, hogar_id, nombre, rol) VALUES (?, 'h1', ?, 'menor')",
+                              {id, nombre}));
+    dormir(id, ahora - absl::Hours(3), ahora - absl::Hours(2));
+  }
+  Arrancar();
+
+  auto pregunta = Decir(500, "/sueno");
+  EXPECT_EQ(pregunta.texto, "¿De quién?");
+  auto bs = botones(pregunta.teclado);
+  ASSERT_EQ(bs.size(), ninos.size()) << pregunta.teclado;
+  std::map<std::string, std::string> porDatos;  // datos -> texto del botón
+  for (const auto& [texto, datos] : bs) {
+    EXPECT_LE(datos.size(), 64u);
+    porDatos[datos] = texto;
+  }
+  EXPECT_EQ(porDatos["sn:p-1"], "Ni|no");
+  EXPECT_EQ(porDatos["sn:p-2"], "A]] b");
+  EXPECT_THAT(porDatos["sn:p-3"], StartsWith("María de los Ángeles"));
+  EXPECT_THAT(porDatos["sn:p-4"], StartsWith("WWWW"));
+  EXPECT_LT(porDatos["sn:p-4"].size(), 100u);
+  EXPECT_THAT(porDatos["sn:p-5"], StartsWith("xxxx"));
+
+  // Un botón con el id de alguien que no es de la casa no abre nada.
+  auto ajeno = Decir(500, "sn:p-otro", /*boton=*/true);
+  EXPECT_EQ(ajeno.texto, "Ese botón ya no sirve: escríbeme /sueno otra vez.");
+  EXPECT_TRUE(tg_.Fotos().empty());
+
+  // El de 3990 «W» va último: su texto sale en varios mensajes (la foto, antes que todos).
+  for (const auto& [id, pie] : {std::pair{"p-5", "Sueño de xxx"}, std::pair{"p-4", "Sueño de WWW"}}) {
+    size_t fotos = tg_.Fotos().size();
+    auto r = Decir(500, std::string("sn:") + id, /*boton=*/true);
+    EXPECT_THAT(r.texto, StartsWith("Sueño de ")) << id;
+    ASSERT_EQ(tg_.Fotos().size(), fotos + 1) << proc_->Salida();
+    const auto f = tg_.Fotos().back();
+    esPNGDeUnTelefono(f);
+    EXPECT_LE(f.ancho + f.alto, 10000) << id;
+    EXPECT_THAT(f.pie, StartsWith(pie));
+    EXPECT_LE(f.pie.size(), 1024u) << id;
+  }
+}
+
+// Sin ninguna letra instalada no sale una foto en blanco: ninguna foto, una línea en el
+// registro, y el texto sale igual.
+TEST_F(DibujosE2E, SinLetraNoHayFotoPeroSiTexto) {
+  dormir("p-sofia", absl::Now() - absl::Hours(3), absl::Now() - absl::Hours(2));
+  // Una configuración de fontconfig sin ninguna carpeta de fuentes.
+  std::ofstream(dir_.Archivo("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  proc_ = std::make_unique<prueba::Proceso>(
+      std::vector<std::string>{prueba::BinarioTuk(), "-bot", "-db", "tuk.db"},
+      std::map<std::string, std::string>{{"TUK_TELEGRAM_TOKEN", tg_.Token()},
+                                         {"TUK_CODIGO_ALTA", "codigo-e2e-dibujos"},
+                                         {"TUK_TELEGRAM_URL", tg_.Base()},
+                                         {"TUK_PAUSA_RECIBIR", "20ms"},
+                                         {"FONTCONFIG_FILE", dir_.Archivo("fonts.conf")},
+                                         {"XDG_CACHE_HOME", dir_.Archivo("cache")}},
+      dir_.Ruta().string(), dir_.Archivo("salida.txt"));
+  ASSERT_TRUE(proc_->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << proc_->Salida();
+  auto r = Decir(500, "/sueno sofia");
+  EXPECT_THAT(r.texto, StartsWith("Sueño de Sofía, últimos 14 días."));
+  EXPECT_TRUE(tg_.Fotos().empty());
+  const std::string salida = proc_->Salida();
+  const std::string linea = "bot: dibujo del sueño de p-sofia: dibujar: ";
+  EXPECT_THAT(salida, HasSubstr(linea));
+  size_t veces = 0;
+  for (size_t i = salida.find("dibujo del sueño"); i != std::string::npos; i = salida.find("dibujo del sueño", i + 1)) {
+    ++veces;
+  }
+  EXPECT_EQ(veces, 1u) << salida;
+  EXPECT_EQ(salida.find("Pango"), std::string::npos) << salida;
+  EXPECT_EQ(salida.find("Fontconfig"), std::string::npos) << salida;
 }
 
 TEST_F(DibujosE2E, DineroConDibujoEnElPrivadoYDesdeUnGrupo) {

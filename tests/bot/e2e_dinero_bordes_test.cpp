@@ -263,8 +263,8 @@ TEST_F(DineroBordesE2E, MontosQueNoSeAdivinan) {
        "no entendí el monto: después del número viene «dólares», que no es una moneda que conozca; pásame solo la "
        "cifra"},
       {"presupuesto", {{"monto", "1.5000"}, {"concepto", "chicle"}}, "mensaje", "no entendí el monto"},
-      {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58,75"}}, "mensaje",
-       "listo, apuntado"},
+      {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58,75"}}, "pregunta",
+       "¿58.75 o 5,875?"},
       {"metas", {{"nombre", "Cuna"}, {"monto", "10.000 para julio"}}, "mensaje",
        "no entendí el monto de la meta: después del número viene «para julio», que no es una moneda que conozca; "
        "pásame solo la cifra"},
@@ -272,8 +272,9 @@ TEST_F(DineroBordesE2E, MontosQueNoSeAdivinan) {
        "ese monto pasa de 1,000,000,000, lo más que apunto; revisa la cifra"},
       {"presupuesto", {{"monto", "1000"}, {"concepto", "b"}}, "mensaje",
        "apuntado: 1,000 en b. Te quedan 7,999.50" + variables},
-      {"presupuesto", {{"monto", "1.500"}, {"concepto", "c"}}, "mensaje",
-       "apuntado: 1,500 en c. Te quedan 6,499.50" + variables},
+      {"presupuesto", {{"monto", "1.500"}, {"concepto", "c"}}, "pregunta", "¿1,500 o 1.50?"},
+      {"presupuesto", {{"monto", "1.500,00"}, {"concepto", "d"}}, "mensaje",
+       "apuntado: 1,500 en d. Te quedan 6,499.50" + variables},
       {"definir_presupuesto", {{"ingreso", "1,000"}, {"moneda", "USD"}, {"tasa", "58.75"}}, "mensaje",
        "listo, apuntado"},
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calendario/hogar.h"
+#include "comun/zona.h"
 
 namespace tuk::calendario::prueba {
 namespace {
@@ -236,6 +237,43 @@ TEST(Construir, ZonaDesconocidaEsUTCYNadaSinInicio) {
   EXPECT_THAT(f, HasSubstr("DTSTART;TZID=UTC:20260303T080000\r\n"));
   EXPECT_THAT(f, HasSubstr("RRULE:FREQ=DAILY;INTERVAL=2\r\n"));
   EXPECT_THAT(f, Not(HasSubstr("UID:s@tuk")));
+}
+
+// Un fin en el 9999-12-31 daba "DTEND;VALUE=DATE:10000010" (inválido y antes del inicio): un
+// cliente estricto tira el feed entero. Lo que iCalendar no puede decir se pega al borde o
+// el evento queda fuera; ninguna fecha sale con un año que no sea de cuatro cifras.
+TEST(Construir, FechasFueraDeLoQueICalendarDice) {
+  Entrada e;
+  e.calendario = "Casa";
+  e.zona = "America/Santo_Domingo";
+  e.hoy = absl::CivilDay(2026, 3, 2);
+  const absl::TimeZone sd = comun::CargarZona(e.zona);
+  auto ev = [&](std::string id, absl::Time ini, std::optional<absl::Time> fin, bool todoElDia,
+                std::optional<std::string> cad = std::nullopt) {
+    Evento v;
+    v.item.ID = std::move(id);
+    v.item.Titulo = "x";
+    v.item.Inicio = ini;
+    v.item.Fin = fin;
+    v.item.TodoElDia = todoElDia;
+    v.item.Cadencia = std::move(cad);
+    v.modificado = UTC(2026, 3, 1);
+    return v;
+  };
+  const absl::Time dia = absl::FromCivil(absl::CivilDay(2026, 3, 3), sd);
+  const absl::Time finDelMundo = absl::FromCivil(absl::CivilSecond(9999, 12, 31, 12, 0, 0), sd);
+  e.eventos = {ev("dia", dia, finDelMundo, true), ev("hora", dia + absl::Hours(8), absl::InfiniteFuture(), false),
+               ev("cadena", dia + absl::Hours(9), finDelMundo + absl::Hours(48), false, "1 semana"),
+               ev("nunca", finDelMundo, std::nullopt, true)};
+  std::string f = Construir(e);
+  EXPECT_THAT(f, HasSubstr("UID:dia@tuk\r\nDTSTAMP:20260301T000000Z\r\nDTSTART;VALUE=DATE:20260303\r\n"
+                           "DTEND;VALUE=DATE:99991231\r\n"));
+  EXPECT_THAT(f, HasSubstr("DTSTART:20260303T120000Z\r\nDTEND:99991231T235959Z\r\n"));
+  EXPECT_THAT(f, HasSubstr("DTEND;TZID=America/Santo_Domingo:99991231T235959\r\n"));
+  // Empieza el último día que se puede decir: no tiene un fin que se pueda escribir.
+  EXPECT_THAT(f, Not(HasSubstr("UID:nunca@tuk")));
+  // Ninguna fecha de más de ocho cifras.
+  EXPECT_THAT(f, Not(testing::ContainsRegex(":[0-9]{9}")));
 }
 
 // Lo que el feed usa para versionar: SEQUENCE por ítem y el contador del hogar que da el ETag.

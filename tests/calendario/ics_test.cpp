@@ -97,6 +97,10 @@ TEST(Fechas, Formas) {
   EXPECT_EQ(FechaHoraUTC(t), "20260305T200409Z");
   EXPECT_EQ(FechaHoraLocal(absl::CivilSecond(2026, 11, 1, 1, 30, 0)), "20261101T013000");
   EXPECT_EQ(Fecha(absl::CivilDay(2027, 1, 9)), "20270109");
+  // Lo que no cabe en cuatro cifras se pega al borde.
+  EXPECT_EQ(Fecha(absl::CivilDay(10000, 1, 1)), "99991231");
+  EXPECT_EQ(FechaHoraLocal(absl::CivilSecond(-5, 3, 1, 10, 0, 0)), "00010101T000000");
+  EXPECT_EQ(FechaHoraUTC(absl::InfiniteFuture()), "99991231T235959Z");
 }
 
 }  // namespace

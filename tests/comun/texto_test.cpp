@@ -1,4 +1,5 @@
 #include "comun/texto.h"
+#include "comun/acortar.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,25 @@ TEST(Texto, UTF8) {
   EXPECT_EQ(RepararUTF8("a\xff" "b"), "a\uFFFDb");
   EXPECT_EQ(RepararUTF8("\xc3"), "\uFFFD");
   EXPECT_TRUE(EsUTF8Valido(RepararUTF8("\xed\xa0\x80\xc0\xaf")));
+}
+
+TEST(Texto, AcortarPorCaracteresVisibles) {
+  struct Caso {
+    const char* entrada;
+    size_t max;
+    const char* sale;
+  };
+  const Caso casos[] = {
+      {"Ana", 3, "Ana"},
+      {"Anabel", 3, "An\u2026"},
+      {"", 2, ""},
+      {"ñandú", 4, "ñan\u2026"},
+      {"n\u0303andu", 2, "n\u0303\u2026"},                          // la tilde combinada va con su letra
+      {"\U0001F468\u200D\U0001F467ab", 2, "\U0001F468\u200D\U0001F467\u2026"},  // un emoji compuesto no se parte
+      {"a\xff" "bc", 3, "a\uFFFD\u2026"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Acortar(c.entrada, c.max), c.sale) << c.entrada;
 }
 
 }  // namespace

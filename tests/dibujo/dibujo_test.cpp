@@ -136,26 +136,93 @@ TEST(DibujoSueno, PromedioSoloDeDiasEnteros) {
   for (const auto& c : casos) EXPECT_EQ(dibujo::PromedioDiario(tramos, sd, c.ahora), c.promedio) << c.que;
 }
 
-TEST(DibujoSueno, DiaConCambioDeHoraConSuLargoReal) {
+// La x de una hora de reloj (0 a 24) en las filas.
+double xHora(const Dibujo& d, double hora) {
+  const auto& h = d.Zonas.at("horas");
+  return h.x + hora / 24.0 * h.ancho;
+}
+
+// El día que cambia la hora, las barras van donde marcaba el reloj y el total de la fila es
+// lo dormido de verdad. En Nueva York el 8 de marzo de 2026 (23 horas) y el 1 de noviembre
+// (25 horas): una noche de 00:00 a 04:00 de reloj son 3 y 5 horas reales, y la siesta de las
+// 14:00 a las 15:00 va a las 14:00 aunque sean 15 (o 13) horas reales desde la medianoche.
+TEST(DibujoSueno, DiaConCambioDeHoraPorLaHoraDelReloj) {
   const absl::TimeZone ny = zona("America/New_York");
-  // El 8 de marzo de 2026 el reloj salta de 02:00 a 03:00: ese día dura 23 horas.
-  const absl::Time ini = absl::FromCivil(absl::CivilDay(2026, 3, 8), ny);
-  dibujo::DatosSueno datos{.Nombre = "Luis",
-                           .Zona = ny,
-                           .Ahora = local(ny, 3, 9, 12),
-                           .Tramos = {{ini + absl::Hours(1), local(ny, 3, 8, 5)}},  // tres horas reales
-                           .Pie = {},
+  struct Caso {
+    int mes, dia;
+    const char* total;
+  };
+  for (const Caso& c : {Caso{3, 8, "4h"}, Caso{11, 1, "6h"}}) {
+    SCOPED_TRACE(c.mes);
+    dibujo::DatosSueno datos{.Nombre = "Luis",
+                             .Zona = ny,
+                             .Ahora = local(ny, c.mes, c.dia + 1, 12),
+                             .Tramos = {{local(ny, c.mes, c.dia, 0), local(ny, c.mes, c.dia, 4)},
+                                        {local(ny, c.mes, c.dia, 14), local(ny, c.mes, c.dia, 15)}},
+                             .Pie = {},
+                             .Rato = rato};
+    auto d = dibujo::Sueno(datos);
+    ASSERT_TRUE(d) << d.error().Texto();
+    guardar(*d, fmt::format("sueno_dst_{}.png", c.mes));
+    prueba::PNGLeido img(d->PNG);
+    ASSERT_TRUE(img.Valido());
+    const double y = yMedio(*d, 12);
+    EXPECT_EQ(img.Pixel(xHora(*d, 3.8), y), kNoche);
+    EXPECT_NE(img.Pixel(xHora(*d, 4.2), y), kNoche);
+    EXPECT_EQ(img.Pixel(xHora(*d, 14.1), y), kSiesta);
+    EXPECT_EQ(img.Pixel(xHora(*d, 14.9), y), kSiesta);
+    EXPECT_NE(img.Pixel(xHora(*d, 13.9), y), kSiesta);
+    EXPECT_NE(img.Pixel(xHora(*d, 15.1), y), kSiesta);
+    // La fila del día raro ocupa las mismas 24 horas de reloj que las demás.
+    EXPECT_DOUBLE_EQ(d->Zonas.at("fila 12").ancho, d->Zonas.at("fila 11").ancho);
+    EXPECT_THAT(d->Textos, Contains(c.total));
+  }
+}
+
+// Lo que ninguna letra instalada sabe dibujar (un emoji, con DejaVu) no sale como una caja, y
+// un byte que no es UTF-8 sale como U+FFFD en vez de tumbar el dibujo.
+TEST(DibujoSueno, NombresQueLaLetraNoTiene) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  struct Caso {
+    std::string nombre, titulo;
+  };
+  const Caso casos[] = {
+      {"Sof\xffia", "Sueño de Sof\uFFFDia"},
+      {"Sofía \U0001F319", "Sueño de Sofía "},
+      // El unidor (U+200D) que queda no se ve: no tiene ancho ni caja.
+      {"\U0001F468\u200D\U0001F467 Luis", "Sueño de \u200D Luis"},
+  };
+  for (const auto& c : casos) {
+    dibujo::DatosSueno datos{.Nombre = c.nombre,
+                             .Zona = sd,
+                             .Ahora = local(sd, 3, 14, 15),
+                             .Tramos = {{local(sd, 3, 14, 10), local(sd, 3, 14, 11)}},
+                             .Pie = {"Sofía \U0001F319 lleva 4h despierta"},
+                             .Rato = rato};
+    auto d = dibujo::Sueno(datos);
+    ASSERT_TRUE(d) << d.error().Texto();
+    guardar(*d, "sueno_emoji.png");
+    EXPECT_EQ(d->Textos.at(0), c.titulo);
+    EXPECT_THAT(d->Textos, Contains("Sofía  lleva 4h despierta"));
+    prueba::PNGLeido img(d->PNG);
+    EXPECT_TRUE(img.Valido());
+  }
+}
+
+// Un nombre enorme se acorta: la foto cabe en lo que Telegram acepta (ancho + alto ≤ 10000).
+TEST(DibujoSueno, NombreEnormeNoEstiraLaFoto) {
+  const absl::TimeZone sd = zona("America/Santo_Domingo");
+  const std::string w(3990, 'W');
+  dibujo::DatosSueno datos{.Nombre = w,
+                           .Zona = sd,
+                           .Ahora = local(sd, 3, 14, 15),
+                           .Tramos = {{local(sd, 3, 14, 10), local(sd, 3, 14, 11)}},
+                           .Pie = {w + " lleva 4h despierta"},
                            .Rato = rato};
   auto d = dibujo::Sueno(datos);
   ASSERT_TRUE(d) << d.error().Texto();
-  prueba::PNGLeido img(d->PNG);
-  ASSERT_TRUE(img.Valido());
-  const auto& corto = d->Zonas.at("fila 12");
-  const auto& normal = d->Zonas.at("fila 11");
-  EXPECT_NEAR(corto.ancho / normal.ancho, 23.0 / 24.0, 1e-9);
-  EXPECT_EQ(img.Pixel(xDe(*d, ini, ini + absl::Minutes(230)), yMedio(*d, 12)), kNoche);
-  EXPECT_NE(img.Pixel(xDe(*d, ini, ini + absl::Minutes(250)), yMedio(*d, 12)), kNoche);
-  EXPECT_THAT(d->Textos, Contains("3h"));
+  EXPECT_LE(d->Ancho + d->Alto, 10000) << "Telegram no acepta la foto";
+  EXPECT_EQ(d->Textos.at(0), "Sueño de " + std::string(39, 'W') + "\u2026");
 }
 
 TEST(DibujoSueno, NombreLargoBajaDeRenglonEnVezDeCortarse) {
@@ -256,6 +323,25 @@ TEST(DibujoDinero, MontosEnormesYTePasasteNoRompen) {
   EXPECT_THAT(d->Textos, Contains("999,999,999,999.99"));
   EXPECT_THAT(d->Textos, Contains(HasSubstr("(la fecha ya pasó)")));
   EXPECT_LT(d->PNG.size(), kTopePNG);
+}
+
+// Un gasto negativo de un día (no debería llegar) no saca la línea del gráfico: se pega al
+// borde, y nada de lo gastado se dibuja debajo del eje.
+TEST(DibujoDinero, MontosFueraDeLaEscalaQuedanEnElGrafico) {
+  auto datos = datosDinero();
+  datos.Bolsas[0].PorDia = {120000, -9000000000000000000, 50000, 0, 0, 0, 0};
+  auto d = dibujo::Dinero(datos);
+  ASSERT_TRUE(d) << d.error().Texto();
+  guardar(*d, "dinero_negativo.png");
+  prueba::PNGLeido img(d->PNG);
+  ASSERT_TRUE(img.Valido());
+  const auto& g = d->Zonas.at("grafico 0");
+  constexpr uint32_t kGastado = 0xD55E00;
+  for (double x = g.x; x < g.x + g.ancho; x += 2) {
+    for (double y = g.y + g.alto + 5; y < g.y + g.alto + 30; y += 1) {
+      ASSERT_NE(img.Pixel(x, y), kGastado) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Arranque, MigrarSoloDosVecesYGanaSobreBot) {
   EXPECT_EQ(r2.estado, 0) << r2.salida;
   EXPECT_NE(r2.salida.find("migraciones aplicadas: 0\n"), std::string::npos) << r2.salida;
   EXPECT_EQ(r2.salida.find("TELEGRAM"), std::string::npos) << "el bot no arranca";
-  EXPECT_EQ(prueba::ContarEn(dir_.Archivo("x.db"), "SELECT COUNT(*) FROM schema_migrations"), 26);
+  EXPECT_EQ(prueba::ContarEn(dir_.Archivo("x.db"), "SELECT COUNT(*) FROM schema_migrations"), 27);
   // El formato de la línea de registro: fecha y hora locales, luego el texto.
   EXPECT_TRUE(std::regex_search(r1.salida, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d migraciones)")))
       << r1.salida;
@@ -117,7 +117,7 @@ TEST_F(Arranque, UnaMigracionMatadaAMitadSeCompletaAlArrancarOtraVez) {
     }
     auto r = tuk({"-migrate-only", "-db", db});
     ASSERT_EQ(r.estado, 0) << r.salida;
-    EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM schema_migrations"), 26);
+    EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM schema_migrations"), 27);
     EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
     EXPECT_EQ(prueba::ContarEn(db, "SELECT COUNT(*) FROM pragma_table_info('persona')"), 15);
   }

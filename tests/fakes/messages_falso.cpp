@@ -129,6 +129,17 @@ std::string revisarBloque(const json& b, const std::string& rol, std::vector<std
     if (rol != "user") return "image solo en mensajes user";
     return "";
   }
+  if (tipo == "document") {
+    auto s = b.find("source");
+    if (s == b.end() || !s->is_object() || s->value("type", "") != "base64") return "document: source.type debe ser base64";
+    if (s->value("media_type", "") != "application/pdf") return "document: media_type no admitido";
+    if (!esTextoNoVacio(*s, "data")) return "document: falta data";
+    auto bytes = deBase64((*s)["data"].get<std::string>());
+    if (!bytes) return "document: data no es base64 válido";
+    if (!bytes->starts_with("%PDF-")) return "document: los datos no son un PDF";
+    if (rol != "user") return "document solo en mensajes user";
+    return "";
+  }
   if (tipo == "tool_use") {
     if (rol != "assistant") return "tool_use solo en mensajes assistant";
     if (!esTextoNoVacio(b, "id") || !esTextoNoVacio(b, "name")) return "tool_use: faltan id o name";

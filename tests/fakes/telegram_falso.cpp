@@ -298,6 +298,21 @@ int64_t TelegramFalso::EncolarTexto(int64_t chat, int64_t de, const std::string&
   return encolarConID({{"message", std::move(m)}}, false);
 }
 
+int64_t TelegramFalso::EncolarMensaje(int64_t chat, int64_t de, const std::string& nombre, json campos) {
+  int64_t mid;
+  {
+    std::lock_guard lk(mu_);
+    mid = proximo_mensaje_++;
+  }
+  json m = {{"message_id", mid},
+            {"from", usuarioJSON(de, nombre)},
+            {"chat", chat > 0 ? json{{"id", chat}, {"type", "private"}, {"first_name", nombre}}
+                              : json{{"id", chat}, {"type", "group"}, {"title", "Grupo"}}},
+            {"date", ahoraUnix()}};
+  for (auto it = campos.begin(); it != campos.end(); ++it) m[it.key()] = it.value();
+  return encolarConID({{"message", std::move(m)}}, false);
+}
+
 int64_t TelegramFalso::EncolarFoto(int64_t chat, int64_t de, const std::string& nombre,
                                    const std::vector<std::pair<std::string, int>>& tamanos, const std::string& pie) {
   int64_t mid;

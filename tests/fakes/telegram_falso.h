@@ -137,6 +137,9 @@ class TelegramFalso {
   // Tamaños como (file_id, ancho); pie vacío no se manda.
   int64_t EncolarFoto(int64_t chat, int64_t de, const std::string& nombre,
                       const std::vector<std::pair<std::string, int>>& tamanos, const std::string& pie = "");
+  // Un mensaje privado de `de` con los campos de `campos` (voice, document, sticker,
+  // reply_to_message...) además de los de siempre; devuelve el update_id.
+  int64_t EncolarMensaje(int64_t chat, int64_t de, const std::string& nombre, nlohmann::json campos);
   // La pulsación de un botón del mensaje `mensajeID` que el bot mandó a `chat` (el
   // callback_query trae ese mensaje como lo tiene el falso).
   int64_t EncolarPulsacion(int64_t chat, int64_t de, const std::string& nombre, const std::string& datos,

@@ -39,20 +39,20 @@ class Migraciones : public testing::Test {
   Ctx ctx_;
 };
 
-TEST_F(Migraciones, BaseVaciaRecibeLas26EnOrdenYLuegoNada) {
-  ASSERT_EQ(Embebidas().size(), 26u);
+TEST_F(Migraciones, BaseVaciaRecibeLas27EnOrdenYLuegoNada) {
+  ASSERT_EQ(Embebidas().size(), 27u);
   auto arbol = *ArbolEmbebido();
   auto n = migraciones::Run(ctx_, *db_, *arbol);
   ASSERT_TRUE(n) << n.error().Texto();
-  EXPECT_EQ(*n, 26);
-  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 26);
+  EXPECT_EQ(*n, 27);
+  EXPECT_EQ(entero("SELECT COUNT(*) FROM schema_migrations"), 27);
   std::vector<std::string> versiones;
   ASSERT_TRUE(db_->Consultar(ctx_, "SELECT version FROM schema_migrations ORDER BY rowid", {}, [&](const Fila& f) -> Res<void> {
     versiones.push_back(f.Texto(0));
     return {};
   }));
   EXPECT_EQ(versiones.front(), "0001_hogar_persona_item.sql");
-  EXPECT_EQ(versiones.back(), "0028_avisos_por_tipo.sql");
+  EXPECT_EQ(versiones.back(), "0027_avisos_por_tipo.sql");
   EXPECT_TRUE(std::is_sorted(versiones.begin(), versiones.end()));
   EXPECT_EQ(entero("PRAGMA foreign_keys"), 1) << "la conexión que migró vuelve con las claves foráneas encendidas";
 
@@ -231,7 +231,11 @@ TEST_F(Migraciones, EsquemaFinal) {
         "texto|TEXT|1||0", "nombre|TEXT|1||0", "foto_id|TEXT|1||0", "callback_id|TEXT|1||0",
         "recibido_en|TEXT|1||0", "intentos|INTEGER|1|0|0", "avance|TEXT|0||0", "respuesta|TEXT|0||0",
         "contestado_en|TEXT|0||0", "mensaje_id|INTEGER|0||0", "trozos|INTEGER|1|0|0", "armada_en|TEXT|0||0",
-        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0"}},
+        "grupo|TEXT|1|''|0", "sellado|INTEGER|1|0|0",
+        "adjunto|TEXT|0||0", "oido|TEXT|0||0"}},
+      {"uso_voz",
+       {"id|TEXT|0||1", "hogar_id|TEXT|1||0", "modelo|TEXT|1||0", "segundos|INTEGER|1||0", "dolares|REAL|1||0",
+        "creado_en|TEXT|1||0"}},
       {"invitacion",
        {"hash|TEXT|0||1", "hogar_id|TEXT|1||0", "rol|TEXT|1||0", "invitador_id|TEXT|1||0", "creado_en|TEXT|1||0",
         "expira_en|TEXT|1||0", "usado_en|TEXT|0||0"}},
@@ -242,6 +246,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"pospuesto",
        {"pulsacion|TEXT|0||1", "item_id|TEXT|1||0", "persona_id|TEXT|1||0", "chat_id|INTEGER|1||0",
         "cuando|TEXT|1||0", "enviado_en|TEXT|0||0"}},
+      {"pulsacion", {"clave|TEXT|0||1", "resultado|TEXT|1||0", "creado_en|TEXT|1||0"}},
       {"preferencia_aviso",
        {"persona_id|TEXT|0||1", "silencio_desde|INTEGER|0||0", "silencio_hasta|INTEGER|0||0",
         "sin_novedades|INTEGER|1|0|0", "de_la_casa|INTEGER|0||0", "diario|INTEGER|0||0", "semanal|INTEGER|0||0",
@@ -283,6 +288,7 @@ TEST_F(Migraciones, EsquemaFinal) {
       {"invitacion_expira", "invitacion(expira_en)"},
       {"perfil_version", "UNIQUE perfil(persona_id, version)"},
       {"uso_hogar_fecha", "uso_modelo(hogar_id, creado_en)"},
+      {"uso_voz_hogar_fecha", "uso_voz(hogar_id, creado_en)"},
       {"novedad_pendiente", "novedad(creado_en) WHERE avisado_en IS NULL"},
       {"compromiso_persona", "compromiso(persona_id) WHERE baja_en IS NULL"},
       {"gasto_persona_cuando", "gasto(persona_id, cuando)"},

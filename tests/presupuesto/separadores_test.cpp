@@ -37,17 +37,9 @@ TEST(LeerSeparadores, UnaSolaLecturaSeLeeEntera) {
       {"0012", 1200},
       {"92233720368547758.07", std::numeric_limits<int64_t>::max()},
       {"-92233720368547758.08", std::numeric_limits<int64_t>::min()},
-      // Tres dígitos tras el separador son miles; uno o dos, decimales.
-      {"1.500", 150000},
-      {"1.500 pesos", 150000},
-      {"RD$ 1.500", 150000},
-      {"1.500 RD", 150000},
+      // Tres dígitos tras el punto que no acaban en cero solo pueden ser miles.
       {"5.129", 512900},
-      {"1,5", 150},
-      {"58,75", 5875},
-      {"-2,5", -250},
-      {"0,5", 50},
-      {"12,99", 1299},
+      {"12.345 pesos", 1234500},
       // Los dos separadores, o más de un grupo de tres, deciden.
       {"1.500,00", 150000},
       {"1.000,50", 100050},
@@ -123,6 +115,35 @@ TEST(LeerSeparadores, SinLecturaNoSeCortaNada) {
     EXPECT_EQ(l.forma, Forma::Ilegible) << c.texto << " dio " << l.Centavos;
     EXPECT_EQ(l.motivo, c.motivo) << c.texto;
     EXPECT_EQ(l.Sobra, c.sobra) << c.texto;
+    EXPECT_FALSE(Parsear(c.texto)) << c.texto;
+  }
+}
+
+// Las dos formas en que la costumbre de acá y la de siempre dan montos distintos se preguntan,
+// con o sin marca de peso; Parsear no elige.
+TEST(LeerSeparadores, LoQueAdmiteDosLecturasSePregunta) {
+  struct Caso {
+    std::string texto;
+    int64_t conComa, conPunto;
+    std::string pregunta;
+  } casos[] = {
+      {"1.500", 150000, 150, "¿1,500 o 1.50?"},
+      {"1.500 pesos", 150000, 150, "¿1,500 o 1.50?"},
+      {"RD$ 1.500", 150000, 150, "¿1,500 o 1.50?"},
+      {"1.500 RD", 150000, 150, "¿1,500 o 1.50?"},
+      {"2.350", 235000, 235, "¿2,350 o 2.35?"},
+      {"10.000", 1000000, 1000, "¿10,000 o 10?"},
+      {"1,5", 150, 1500, "¿1.50 o 15?"},
+      {"58,75", 5875, 587500, "¿58.75 o 5,875?"},
+      {"-2,5", -250, -2500, "¿-2.50 o -25?"},
+      {"0,5", 50, 500, "¿0.50 o 5?"},
+  };
+  for (const auto& c : casos) {
+    const Lecturas l = LeerSeparadores(c.texto);
+    ASSERT_EQ(l.forma, Forma::Dudosa) << c.texto;
+    EXPECT_EQ(l.ConComa, c.conComa) << c.texto;
+    EXPECT_EQ(l.ConPunto, c.conPunto) << c.texto;
+    EXPECT_EQ(PreguntaDeLecturas(l), c.pregunta) << c.texto;
     EXPECT_FALSE(Parsear(c.texto)) << c.texto;
   }
 }

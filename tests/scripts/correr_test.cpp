@@ -105,6 +105,36 @@ TEST_F(Correr, SinClaveDelModeloAvisaEnUnaLineaYArrancaIgual) {
   }
 }
 
+TEST_F(Correr, SinServicioDeVozLoDiceAlArrancar) {
+  const std::string aviso = "voz apagada: sin TUK_VOZ_URL el bot no oye notas de voz";
+  struct Caso {
+    const char* nombre;
+    std::string env;
+    Entorno entorno;
+    bool avisa;
+  } casos[] = {
+      {"sin TUK_VOZ_URL", "ANTHROPIC_API_KEY=sk-ant-x\n", {}, true},
+      {"vacía en .env", "ANTHROPIC_API_KEY=sk-ant-x\nTUK_VOZ_URL=\n", {}, true},
+      {"en .env", "ANTHROPIC_API_KEY=sk-ant-x\nTUK_VOZ_URL=http://127.0.0.1:9\n", {}, false},
+      {"en el entorno", "ANTHROPIC_API_KEY=sk-ant-x\n", {{"TUK_VOZ_URL", "http://127.0.0.1:9"}}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto p = Lanzar({"-bot", "-db", "tuk.db"}, c.env, c.entorno);
+    ASSERT_TRUE(p->EsperarTexto("bot escuchando (Ctrl-C para parar)", 30s)) << p->Salida();
+    std::string s = p->Salida();
+    EXPECT_EQ(veces(s, aviso), c.avisa ? 1u : 0u) << s;
+    if (c.avisa) {
+      EXPECT_EQ(s.find(aviso), 0u) << "antes de que tuk diga nada: " << s;
+      EXPECT_THAT(s, HasSubstr("sin TUK_VOZ_URL: las notas de voz reciben «escríbemelo»"));
+    } else {
+      EXPECT_THAT(s, HasSubstr("oyendo notas de voz con whisper-1"));
+    }
+    p->Senal(SIGTERM);
+    EXPECT_EQ(p->Esperar(20s), 0) << p->Salida();
+  }
+}
+
 TEST_F(Correr, SoloMigrarNoAvisaAunqueVengaBot) {
   auto p = Lanzar({"-migrate-only", "-bot", "-db", "tuk.db"}, "", {});
   ASSERT_EQ(p->Esperar(30s), 0) << p->Salida();

@@ -76,6 +76,18 @@ TEST(Partir, CadaTrozoCabeEsUTF8YEnOrden) {
   }
 }
 
+// El blanco es el de comun/texto.h: un trozo de puros espacios duros (U+00A0) tampoco sale.
+TEST(Partir, TrozosDeEspaciosDurosNoSeMandan) {
+  const std::string texto = repetir("d", 4096) + "\n" + repetir("\u00A0", 5000) + "\nfin";
+  auto trozos = Partir(texto);
+  std::vector<size_t> u;
+  for (const auto& t : trozos) {
+    u.push_back(UnidadesUTF16(t));
+    EXPECT_FALSE(comun::RecortarEspacios(t).empty());
+  }
+  EXPECT_EQ(u, (std::vector<size_t>{4096, 908}));
+}
+
 TEST(Partir, UnTextoQueCabeVaTalCual) {
   for (std::string t : {std::string(""), std::string("  "), std::string("hola\n\n"), repetir("😀", 2048)}) {
     EXPECT_EQ(Partir(t), std::vector<std::string>{t});

@@ -19,7 +19,10 @@ namespace tuk::telegram {
 
 void PrintTo(const Mensaje& m, std::ostream* os) {
   *os << "{TelegramID=" << m.TelegramID << " ChatID=" << m.ChatID << " Texto=\"" << m.Texto << "\" Nombre=\""
-      << m.Nombre << "\" FotoID=\"" << m.FotoID << "\" CallbackID=\"" << m.CallbackID << "\"}";
+      << m.Nombre << "\" FotoID=\"" << m.FotoID << "\" CallbackID=\"" << m.CallbackID << "\" Tipo=" << m.Tipo
+      << " ArchivoID=" << m.ArchivoID << " Duracion=" << m.Duracion << " Peso=" << m.Peso << " Que=" << m.Que
+      << " RespondeA=" << m.RespondeA << (m.RespondeAlBot ? " (bot)" : "") << " RespondeTexto=" << m.RespondeTexto
+      << " ReenviadoDe=" << m.ReenviadoDe << "}";
 }
 
 namespace {
@@ -69,9 +72,40 @@ json callbackDe(json cq) {
 
 Mensaje msj(std::string id, int64_t chat, std::string texto, std::string nombre, std::string foto = "",
             std::string cb = "", int64_t mensajeID = 0) {
-  Mensaje m{std::move(id), chat, std::move(texto), std::move(nombre), std::move(foto), std::move(cb)};
+  Mensaje m;
+  m.TelegramID = std::move(id);
+  m.ChatID = chat;
+  m.Texto = std::move(texto);
+  m.Nombre = std::move(nombre);
+  m.FotoID = std::move(foto);
+  m.CallbackID = std::move(cb);
   m.MensajeID = mensajeID;  // de un botón: el mensaje que lo lleva
   return m;
+}
+
+Mensaje con(Mensaje m, const std::function<void(Mensaje&)>& f) {
+  f(m);
+  return m;
+}
+
+TEST(TelegramAdjunto, IdaYVueltaPorLaBandeja) {
+  Mensaje m;
+  EXPECT_EQ(AdjuntoJSON(m), "") << "sin nada que guardar, nada";
+  m.Tipo = kTipoVoz;
+  m.ArchivoID = "v1";
+  m.Duracion = 301;
+  m.Peso = 20000001;
+  m.Que = "x";
+  m.RespondeA = 9;
+  m.RespondeAlBot = true;
+  m.RespondeTexto = "Ojo: «Pediatra»";
+  m.ReenviadoDe = "Marta";
+  Mensaje vuelta;
+  LeerAdjunto(AdjuntoJSON(m), vuelta);
+  EXPECT_EQ(vuelta, m);
+  Mensaje roto;
+  LeerAdjunto("{no es json", roto);
+  EXPECT_EQ(roto, Mensaje{});
 }
 
 TEST(TelegramRecibir, CadaFormaDeUpdate) {
@@ -85,7 +119,78 @@ TEST(TelegramRecibir, CadaFormaDeUpdate) {
       {"texto recortado", textoDe({{"text", "  hola casa \n"}}), msj("501", 501, "hola casa", "Ana")},
       {"espacios Unicode", textoDe({{"text", "\u00a0\u3000hola\u2003"}}), msj("501", 501, "hola", "Ana")},
       {"solo blancos", textoDe({{"text", " \t\n "}}), std::nullopt},
-      {"sin texto ni foto", textoDe({{"sticker", {{"file_id", "s1"}}}}), std::nullopt},
+      {"sticker: lo que no se lee, sin archivo", textoDe({{"sticker", {{"file_id", "s1"}}}}),
+       con(msj("501", 501, "", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoOtro;
+         m.Que = "sticker";
+       })},
+      {"mensaje de servicio del grupo", textoDe({{"new_chat_members", json::array()}}), std::nullopt},
+      {"nota de voz",
+       textoDe({{"voice", {{"file_id", "v1"}, {"duration", 7}, {"mime_type", "audio/ogg"}, {"file_size", 9000}}}}),
+       con(msj("501", 501, "", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoVoz;
+         m.ArchivoID = "v1";
+         m.Duracion = 7;
+         m.Peso = 9000;
+       })},
+      {"audio con pie", textoDe({{"audio", {{"file_id", "a1"}, {"duration", 400}}}, {"caption", " oye esto "}}),
+       con(msj("501", 501, "oye esto", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoVoz;
+         m.ArchivoID = "a1";
+         m.Duracion = 400;
+       })},
+      {"nota de voz sin file_id", textoDe({{"voice", {{"duration", 7}}}}), std::nullopt},
+      {"PDF con pie",
+       textoDe({{"document", {{"file_id", "d1"}, {"mime_type", "application/pdf"}, {"file_size", 1234}}},
+                {"caption", "apunta esta factura"}}),
+       con(msj("501", 501, "apunta esta factura", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoPDF;
+         m.ArchivoID = "d1";
+         m.Peso = 1234;
+       })},
+      {"imagen como archivo: una foto",
+       textoDe({{"document", {{"file_id", "d2"}, {"mime_type", "image/JPEG"}, {"file_size", 50}}}, {"caption", "mira"}}),
+       msj("501", 501, "mira", "Ana", "d2")},
+      {"otro documento", textoDe({{"document", {{"file_id", "d3"}, {"mime_type", "application/zip"}}}}),
+       con(msj("501", 501, "", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoOtro;
+         m.ArchivoID = "d3";
+         m.Que = "documento";
+       })},
+      {"un GIF trae también document: no se lee",
+       textoDe({{"animation", {{"file_id", "g1"}}}, {"document", {{"file_id", "g1"}, {"mime_type", "video/mp4"}}}}),
+       con(msj("501", 501, "", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoOtro;
+         m.Que = "GIF";
+       })},
+      {"ubicación", textoDe({{"location", {{"latitude", 18.4}, {"longitude", -69.9}}}}),
+       con(msj("501", 501, "", "Ana"), [](Mensaje& m) {
+         m.Tipo = kTipoOtro;
+         m.Que = "ubicación";
+       })},
+      {"respuesta a un mensaje del bot",
+       textoDe({{"text", "cámbiala para las cinco"},
+                {"reply_to_message",
+                 {{"message_id", 77}, {"from", {{"id", 1}, {"is_bot", true}, {"first_name", "tuk"}}}, {"text", "Ojo: «Pediatra»"}}}}),
+       con(msj("501", 501, "cámbiala para las cinco", "Ana"), [](Mensaje& m) {
+         m.RespondeA = 77;
+         m.RespondeAlBot = true;
+         m.RespondeTexto = "Ojo: «Pediatra»";
+       })},
+      {"respuesta a una foto de otro, con su pie",
+       textoDe({{"text", "sí"},
+                {"reply_to_message", {{"message_id", 5}, {"from", {{"id", 2}, {"first_name", "Beto"}}}, {"caption", "¿esta?"}}}}),
+       con(msj("501", 501, "sí", "Ana"), [](Mensaje& m) {
+         m.RespondeA = 5;
+         m.RespondeTexto = "¿esta?";
+       })},
+      {"reenviado de una persona",
+       textoDe({{"text", "la reunión es el lunes"},
+                {"forward_origin", {{"type", "user"}, {"sender_user", {{"first_name", "Marta"}, {"last_name", "Gil"}}}}}}),
+       con(msj("501", 501, "la reunión es el lunes", "Ana"), [](Mensaje& m) { m.ReenviadoDe = "Marta Gil"; })},
+      {"reenviado de un canal, a la antigua",
+       textoDe({{"text", "aviso"}, {"forward_date", 1700000000}, {"forward_from_chat", {{"title", "Colegio"}}}}),
+       con(msj("501", 501, "aviso", "Ana"), [](Mensaje& m) { m.ReenviadoDe = "Colegio"; })},
       {"foto más ancha con pie",
        textoDe({{"photo", json::array({{{"file_id", "p90"}, {"width", 90}},
                                        {{"file_id", "p320a"}, {"width", 320}},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "arranque/recepcion.h"
 #include "util/base_migrada.h"
 #include "util/ok.h"
@@ -142,6 +144,25 @@ TEST_F(Libro, FallasEnvueltas) {
   auto s = c_->Resumen(ctx_, "h1", T(2026, 1, 1));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Texto().starts_with("leer uso: ")) << s.error().Texto();
+}
+
+TEST_F(Libro, LaVozVaAparteDelModelo) {
+  En(T(2026, 5, 3), "h1", "claude-sonnet-5", 1000000, 0, 0, 0);
+  for (auto [t, hogar, seg] : {std::tuple{T(2026, 5, 3), "h1", 90}, std::tuple{T(2026, 5, 4), "h1", 30},
+                               std::tuple{T(2026, 4, 30), "h1", 600}, std::tuple{T(2026, 5, 4), "h2", 60}}) {
+    c_->ahora = [t] { return t; };
+    ASSERT_TRUE(c_->RegistrarVoz(ctx_, hogar, "whisper-1", seg, 0.006 * seg / 60.0));
+  }
+  auto r = ok(c_->Resumen(ctx_, "h1", T(2026, 5, 1)));
+  EXPECT_EQ(r.Llamadas, 1) << "una nota de voz no es una llamada al modelo";
+  EXPECT_NEAR(r.Dolares, 2.0, 1e-9);
+  EXPECT_EQ(r.Notas, 2);
+  EXPECT_EQ(r.SegundosVoz, 120);
+  EXPECT_NEAR(r.DolaresVoz, 0.012, 1e-12);
+  db_->Cerrar();
+  auto f = c_->RegistrarVoz(ctx_, "h1", "whisper-1", 1, 0);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(f.error().Texto().starts_with("registrar voz: ")) << f.error().Texto();
 }
 
 TEST_F(Libro, GastosDeLaRecepcionLeeElLibro) {
