@@ -41,16 +41,16 @@ struct Mensaje {
   // bandeja, para que ningún código que abre la casa quede escrito en el disco.
   bool Sellado = false;
   // Lo que trae un mensaje además del texto o la foto (ver Adjunto).
-  std::string Tipo;        // "" texto, foto o botón; kTipoVoz, kTipoPDF o kTipoOtro
-  std::string ArchivoID;   // file_id de la nota de voz, el audio o el PDF
+  std::string Tipo = {};   // "" texto, foto o botón; kTipoVoz, kTipoPDF o kTipoOtro
+  std::string ArchivoID = {};  // file_id de la nota de voz, el audio o el PDF
   int64_t Duracion = 0;    // segundos de la nota o el audio, según Telegram
   int64_t Peso = 0;        // file_size según Telegram; 0 si no lo dijo
-  std::string Que;         // lo que no se lee: "sticker", "gif", "ubicación"...
+  std::string Que = {};    // lo que no se lee: "sticker", "gif", "ubicación"...
   // Si responde a otro mensaje: su número, si es del bot y su texto (o pie).
   int64_t RespondeA = 0;
   bool RespondeAlBot = false;
-  std::string RespondeTexto;
-  std::string ReenviadoDe;  // de quién se reenvió; "" si no es reenviado
+  std::string RespondeTexto = {};
+  std::string ReenviadoDe = {};  // de quién se reenvió; "" si no es reenviado
   bool operator==(const Mensaje&) const = default;
 };
 
