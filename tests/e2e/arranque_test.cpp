@@ -56,7 +56,7 @@ TEST_F(Arranque, AyudaYLineaMalformada) {
 TEST_F(Arranque, MigrarSoloDosVecesYGanaSobreBot) {
   auto r1 = tuk({"-migrate-only", "-db", "x.db"});
   EXPECT_EQ(r1.estado, 0) << r1.salida;
-  EXPECT_NE(r1.salida.find("migraciones aplicadas: 26\n"), std::string::npos) << r1.salida;
+  EXPECT_NE(r1.salida.find("migraciones aplicadas: 27\n"), std::string::npos) << r1.salida;
   auto r2 = tuk({"-migrate-only", "-db=x.db", "-bot"});
   EXPECT_EQ(r2.estado, 0) << r2.salida;
   EXPECT_NE(r2.salida.find("migraciones aplicadas: 0\n"), std::string::npos) << r2.salida;

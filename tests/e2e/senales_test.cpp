@@ -75,7 +75,7 @@ TEST_P(SenalesArranque, DuranteLasMigraciones) {
   // El siguiente arranque aplica todo.
   auto r = prueba::Correr({prueba::BinarioTuk(), "-migrate-only", "-db", db}, {}, dir_.Ruta().string());
   EXPECT_EQ(r.estado, 0) << r.salida;
-  EXPECT_NE(r.salida.find("migraciones aplicadas: 24"), std::string::npos) << r.salida;
+  EXPECT_NE(r.salida.find("migraciones aplicadas: 27"), std::string::npos) << r.salida;
 }
 
 TEST_P(SenalesArranque, MientrasTelegramNoContestaQuienSoy) {
