@@ -59,7 +59,8 @@ std::string deBase64(const std::string& s) {
 
 class AdjuntosE2E : public prueba::CasaE2E {
  public:
-  AdjuntosE2E() : CasaE2E(kClave, "codigo-adjuntos") {}
+  // El guion del modelo trae su segunda vuelta: aquí se mira lo que llega, no cuántas vueltas.
+  AdjuntosE2E() : CasaE2E(kClave, "codigo-adjuntos") { entorno_["TUK_SEGUNDA_VUELTA"] = "1"; }
 
   std::shared_ptr<comun::Db> Base() {
     auto db = comun::Db::Abrir(dir_.Archivo("tuk.db"));

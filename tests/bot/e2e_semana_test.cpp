@@ -133,6 +133,8 @@ class SemanaE2E : public testing::Test {
     db_->Cerrar();
     std::map<std::string, std::string> env{{"TUK_TELEGRAM_TOKEN", tg_.Token()},
                                            {"TUK_CODIGO_ALTA", "codigo-semana"},
+                                           // El guion del modelo trae su segunda vuelta.
+                                           {"TUK_SEGUNDA_VUELTA", "1"},
                                            {"TUK_TELEGRAM_URL", tg_.Base()},
                                            {"TUK_LATIDO", latidos_.URL()},
                                            {"TUK_PAUSA_RECIBIR", "20ms"},

@@ -64,7 +64,9 @@ class VozE2E : public prueba::CasaE2E {
     entorno_ = {{"TUK_VOZ_URL", voz_.Base()},
                 {"TUK_VOZ_CLAVE", kClaveVoz},
                 {"TUK_VOZ_MODELO", kModeloVoz},
-                {"TUK_VOZ_PRECIO", "0.006"}};
+                {"TUK_VOZ_PRECIO", "0.006"},
+                // El guion del modelo trae su segunda vuelta: aquí se mira la voz, no las vueltas.
+                {"TUK_SEGUNDA_VUELTA", "1"}};
   }
 
   void SetUp() override {

@@ -71,8 +71,8 @@ const std::vector<std::string> kDorado = {
     R"(DTEND;TZID=America/Santo_Domingo:20260303T110000)",
     R"(RRULE:FREQ=WEEKLY;BYDAY=TU)",
     R"(SUMMARY:Natación (aprox.))",
-    R"(DESCRIPTION:Sin dueño.\nHora aproximada\, sin confirmar.\nSe repite: todos)",
-    R"(  los martes.)",
+    R"(DESCRIPTION:Le toca a Anel.\nHora aproximada\, sin confirmar.\nSe repite: t)",
+    R"( odos los martes.)",
     R"(LAST-MODIFIED:20260224T153000Z)",
     R"(SEQUENCE:0)",
     R"(END:VEVENT)",
@@ -120,7 +120,7 @@ const std::vector<std::string> kDorado = {
     R"(DTEND;TZID=America/Santo_Domingo:20260313T100000)",
     R"(RRULE:FREQ=WEEKLY;INTERVAL=3)",
     R"(SUMMARY:Cambiar el filtro del agua)",
-    R"(DESCRIPTION:Sin dueño.\nSe repite: 3 semanas.)",
+    R"(DESCRIPTION:Le toca a Teo.\nSe repite: 3 semanas.)",
     R"(LAST-MODIFIED:20260220T130000Z)",
     R"(SEQUENCE:0)",
     R"(BEGIN:VALARM)",
@@ -181,8 +181,8 @@ std::vector<std::string> uids(const std::string& feed) {
 }
 
 TEST_F(HogarChico, LoMioEsLoQueTengoOLoQueCree) {
-  EXPECT_EQ(uids(Feed(absl::CivilDay(2026, 3, 2), anel_)), std::vector<std::string>{"i-natacion"});
-  // El eslabón sembrado conserva quién creó la cadena, no el dueño.
+  // El eslabón sembrado conserva quién creó la cadena y también su dueño.
+  EXPECT_EQ(uids(Feed(absl::CivilDay(2026, 3, 2), anel_)), (std::vector<std::string>{"i-natacion", "i-natacion-2"}));
   EXPECT_EQ(uids(Feed(absl::CivilDay(2026, 3, 2), teo_)),
             (std::vector<std::string>{"i-filtro", "i-plomero", "i-cumple", "i-filtro-2"}));
   EXPECT_EQ(uids(Feed(absl::CivilDay(2026, 3, 2), zoe_)), std::vector<std::string>{})

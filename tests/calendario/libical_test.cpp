@@ -180,7 +180,7 @@ TEST_F(HogarChico, LibicalExpandeLasCadenasComoLasSembraríaElBot) {
   EXPECT_EQ(fil.repeticiones, cadena("3 semanas", UTC(2026, 3, 13, 13), kOchoSemanas));
   EXPECT_THAT(fil.repeticiones, ElementsAre(UTC(2026, 3, 13, 13), UTC(2026, 4, 3, 13), UTC(2026, 4, 24, 13)));
   EXPECT_EQ(fil.alarma, -15 * 60) << "una tarea con hora cierta sí lleva alarma";
-  EXPECT_EQ(fil.descripcion, "Sin dueño.\nSe repite: 3 semanas.");
+  EXPECT_EQ(fil.descripcion, "Le toca a Teo.\nSe repite: 3 semanas.");
 }
 
 TEST_F(HogarChico, LibicalExpandeCadaFormaDeCadencia) {

@@ -45,7 +45,9 @@ TEST(Catalogo, EsquemasTalCual) {
             R"({"type":"object","properties":{"id":{"type":"string","description":"id del ítem"}},"required":["id"]})");
   EXPECT_EQ(hs[9].esquema.dump(),
             R"({"type":"object","properties":{"persona_id":{"type":"string","description":"id del niño, de contexto_hogar"},)"
-            R"("tipo":{"type":"string","enum":["durmio","desperto"]}},"required":["persona_id"]})");
+            R"("tipo":{"type":"string","enum":["durmio","desperto"]},)"
+            R"("cuando_texto":{"type":"string","description":"si no fue ahora, cuándo, en crudo: «hace 20 minutos», «a las 12:45»"}},)"
+            R"("required":["persona_id"]})");
   EXPECT_EQ(hs[2].esquema["properties"]["sin_dueno"].dump(),
             R"({"type":"boolean","description":"solo lo que no tiene dueño"})");
   EXPECT_EQ(hs[6].esquema["properties"]["bolsa"]["enum"].dump(), R"(["variables","imprevistos"])");

@@ -167,11 +167,12 @@ TEST_F(CerebroE2E, ElGastoDeUnoNoSeLeCuentaANadieMas) {
     return v;
   };
   auto fin = std::chrono::steady_clock::now() + 30s;
-  while (aOtros().size() < 2 && std::chrono::steady_clock::now() < fin) tg_.EsperarEnviados(tg_.Enviados().size() + 1, 1s);
+  while (aOtros().size() < 1 && std::chrono::steady_clock::now() < fin) tg_.EsperarEnviados(tg_.Enviados().size() + 1, 1s);
   // Unas cuantas pasadas más del recordador, por si algo más quisiera salir.
   std::this_thread::sleep_for(1500ms);
   auto otros = aOtros();
-  ASSERT_EQ(otros.size(), 2u) << proc_->Salida();
+  // Dani es menor: las novedades de los demás no le llegan.
+  ASSERT_EQ(otros.size(), 1u) << proc_->Salida();
   std::set<int64_t> chats;
   for (const auto& e : otros) {
     chats.insert(e.chat);
@@ -179,7 +180,7 @@ TEST_F(CerebroE2E, ElGastoDeUnoNoSeLeCuentaANadieMas) {
     EXPECT_THAT(e.texto, Not(HasSubstr("farmacia")));
     EXPECT_THAT(e.texto, Not(HasSubstr("1,200")));
   }
-  EXPECT_EQ(chats, (std::set<int64_t>{700, 800}));
+  EXPECT_EQ(chats, (std::set<int64_t>{700}));
   for (const auto& e : tg_.Enviados()) EXPECT_THAT(e.texto, Not(HasSubstr("gastó")));
 }
 
