@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
       fuzz::Exigir(b.Datos.size() <= 64, "datos de botón de a lo sumo 64 bytes");
       auto p = recordatorio::LeerDatos(b.Datos);
       fuzz::Exigir(p.has_value(), "los datos de cada botón se leen");
-      if (p->accion == recordatorio::Accion::Marcar) ++botones;
+      // «☐» marca y «☑» desmarca: los dos son ítems mostrados.
+      if (p->accion == recordatorio::Accion::Marcar || p->accion == recordatorio::Accion::Desmarcar) ++botones;
     }
   }
   fuzz::Exigir(botones <= bot::kTopeLista, "a lo sumo el tope de botones");
